@@ -21,7 +21,7 @@ struct Cell {
 enum class CursorShape { Hidden = 0, Underline = 1, HalfBlock = 2 };
 
 class Console {
-public:
+  public:
     static constexpr int Rows = 25;
     static constexpr int Cols = 80;
 
@@ -59,7 +59,7 @@ public:
     std::string text() const;
     std::string rowText(int row) const;
 
-protected:
+  protected:
     std::array<std::array<Cell, Cols>, Rows> grid_{};
     int cursorRow_ = 0;
     int cursorCol_ = 0;

@@ -19,4 +19,8 @@ std::optional<std::uint8_t> FromUnicode(char32_t cp);
 std::string ToUtf8(std::string_view cp437);
 std::string FromUtf8(std::string_view utf8);
 
+// Decodes the UTF-8 character at pos and moves pos past it; nothing for a
+// malformed or overlong sequence (pos then skips the bad bytes).
+std::optional<char32_t> DecodeUtf8(std::string_view utf8, std::size_t& pos);
+
 }  // namespace vellumar::cp437

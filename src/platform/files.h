@@ -12,11 +12,15 @@
 // or unwinds by throwing Abort.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellumar {
@@ -35,7 +39,7 @@ enum class FileStatus : std::uint8_t {
 enum class DeviceErrorAnswer { Retry, Fail };
 
 class DeviceErrorHandler {
-public:
+  public:
     virtual ~DeviceErrorHandler() = default;
     // Called for each device error; code 0..12 for disks, -1 for other devices.
     virtual DeviceErrorAnswer onDeviceError(int code) = 0;
@@ -43,7 +47,7 @@ public:
 
 // One open file reached in 512-byte blocks numbered from 1 (block n at offset (n-1)*512).
 class BlockFile {
-public:
+  public:
     virtual ~BlockFile() = default;
     // Reads block n into buf (512 bytes). A block past the end reads as failure.
     virtual FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) = 0;
@@ -59,7 +63,7 @@ public:
 
 // A directory entry as the search reports it.
 struct DirEntry {
-    std::string name;  // the host name as it is on disk
+    std::string name;  // the host name as it is on disk (case kept), in code page 437
     bool directory = false;
     bool hidden = false;
     std::uint64_t size = 0;
@@ -70,11 +74,12 @@ struct Date {
 };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // Block files. create replaces an existing file of that name.
-    virtual std::unique_ptr<BlockFile> openBlockFile(const std::string& name, FileStatus& status) = 0;
+    virtual std::unique_ptr<BlockFile> openBlockFile(const std::string& name,
+                                                     FileStatus& status) = 0;
     virtual std::unique_ptr<BlockFile> createBlockFile(const std::string& name,
                                                        FileStatus& status) = 0;
 
@@ -95,12 +100,37 @@ public:
     virtual void setDeviceErrorHandler(DeviceErrorHandler* handler) = 0;
 };
 
+// A block file kept in memory, as "nul:" opens it; tests use it as a disk
+// that never fails. Reads past the end fail with NotFound.
+class MemoryBlockFile : public BlockFile {
+  public:
+    explicit MemoryBlockFile(std::string name = "nul:") : name_(std::move(name)) {}
+    FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) override;
+    FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override;
+    std::uint32_t blockCount() override { return static_cast<std::uint32_t>(blocks_.size()); }
+    FileStatus commit() override { return FileStatus::Ok; }
+    const std::string& name() const override { return name_; }
+
+  private:
+    std::string name_;
+    std::vector<std::array<std::uint8_t, BlockSize>> blocks_;
+};
+
 // The host file system. Also serves "nul:" as an in-memory block file.
+//
+// Names handed in are code page 437 bytes and reach the host as UTF-8; names
+// handed out (search, current directory) come back as code page 437. Every
+// drive letter stands for the host's one tree and the current drive is
+// always 'c'. Bad characters in a name are control characters and
+// * ? " < > | : (apart from the drive prefix). A block past the end of a
+// file reads as NotFound. The constructor sets SIGXFSZ to be ignored so that
+// a file-size limit shows as NoSpace instead of ending the process.
 class HostFileSystem : public FileSystem {
-public:
+  public:
     HostFileSystem();
     std::unique_ptr<BlockFile> openBlockFile(const std::string& name, FileStatus& status) override;
-    std::unique_ptr<BlockFile> createBlockFile(const std::string& name, FileStatus& status) override;
+    std::unique_ptr<BlockFile> createBlockFile(const std::string& name,
+                                               FileStatus& status) override;
     bool fileExists(const std::string& name, FileStatus& status) override;
     char currentDrive() override;
     bool selectDrive(char letter) override;
@@ -109,38 +139,84 @@ public:
     std::vector<DirEntry> search(const std::string& pattern, FileStatus& status) override;
     void setDeviceErrorHandler(DeviceErrorHandler* handler) override { handler_ = handler; }
 
-    // Resolves a typed name to the host path (separators, drive letter, case).
+    // Resolves a typed name to the host path (separators, drive letter, case);
+    // empty for an invalid name. A directory name (no file part) resolves too.
     std::string hostPath(const std::string& name) const;
     DeviceErrorHandler* deviceErrorHandler() const { return handler_; }
 
-private:
+  private:
     DeviceErrorHandler* handler_ = nullptr;
 };
 
+// The device error code for a failed host call's errno (EROFS 0, ENXIO and
+// ENODEV 2, EIO 10 when writing and 11 when reading, EBADF when writing 0,
+// stale or lost network files 12), or nothing for errors that are outcomes
+// rather than device faults (not found, no space, ...).
+std::optional<int> DeviceErrorCode(int err, bool writing);
+
+// Runs a host call (true on success, false with errno set) until it succeeds
+// or fails with no device error; a device error goes to the handler, whose
+// Retry repeats the call and whose Fail (or no handler) gives Cancelled.
+// Result: Ok, Cancelled, or nothing with errno left as the call set it.
+std::optional<FileStatus> CallWithDeviceErrors(DeviceErrorHandler* handler, bool writing,
+                                               const std::function<bool()>& call);
+
+// True when a name matches a DOS pattern: '*' any run, '?' one character (or
+// none at the end of the name or extension), name and extension matched
+// apart, without regard to case; "*" and "*.*" match every name.
+bool MatchDosPattern(const std::string& pattern, const std::string& name);
+
 // Date and environment.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual Date today() = 0;
 };
 class SystemClock : public Clock {
-public:
+  public:
     Date today() override;
 };
 
-// The index-th directory of PATH (split at ':'), or nothing past the end.
+// The index-th directory (from 0) of PATH, split at ':' with empty elements
+// skipped, in code page 437; nothing past the end.
 std::optional<std::string> PathElement(int index);
 
 // A printer device ("LPT1:", "LPT2:"): bytes go to a target set by the user in
 // the environment (VELLUMAR_LPT1 / VELLUMAR_LPT2: a file or device path, or
 // "|command" for a print command). No target configured means "not responding".
 class PrinterDevice {
-public:
+  public:
     virtual ~PrinterDevice() = default;
     // Opens the device; false (and device error -1 reported) when it does not respond.
     virtual bool open(const std::string& device) = 0;
     virtual bool write(const std::string& bytes) = 0;
     virtual void close() = 0;
+};
+
+// The printer devices of the host. "LPT1:" and "LPT2:" (any case; "PRN:" is
+// LPT1) go to the target in VELLUMAR_LPT1 / VELLUMAR_LPT2: a path opened for
+// appending, or "|command" started with popen and fed on its standard input.
+// Opening with no target, a target that cannot be opened, or a write that
+// fails reports device error -1 to the handler: Retry tries again, Fail gives
+// false. The constructor sets SIGPIPE to be ignored so that a print command
+// that quits shows as a failed write.
+class HostPrinterDevice : public PrinterDevice {
+  public:
+    explicit HostPrinterDevice(DeviceErrorHandler* handler = nullptr);
+    ~HostPrinterDevice() override;
+    HostPrinterDevice(const HostPrinterDevice&) = delete;
+    HostPrinterDevice& operator=(const HostPrinterDevice&) = delete;
+
+    bool open(const std::string& device) override;
+    bool write(const std::string& bytes) override;
+    void close() override;
+    void setDeviceErrorHandler(DeviceErrorHandler* handler) { handler_ = handler; }
+
+  private:
+    bool fail();  // asks the handler; true for Retry
+    DeviceErrorHandler* handler_;
+    int fd_ = -1;
+    std::FILE* pipe_ = nullptr;
 };
 
 }  // namespace vellumar
