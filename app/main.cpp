@@ -1,0 +1,146 @@
+// vellumar [database]
+//   Runs the program in this terminal.
+// vellumar --keys=SCRIPT [--screen=FILE] [--colour|--mono] [database]
+//   Runs it on the headless console with the key script (see
+//   platform/headless.h). When the keys run out, or the program ends, every
+//   {Snap} screen and then the final screen are written to FILE (or standard
+//   output), separated by lines "----"; the store is written back and the
+//   exit status is 0.
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/headless.h"
+#include "platform/recovery.h"
+#include "platform/terminal.h"
+#include "shell/application.h"
+
+namespace {
+
+struct Options {
+    std::optional<std::string> keys;
+    std::optional<std::string> screenFile;
+    bool colour = true;
+    std::string database;
+};
+
+int Usage() {
+    std::cerr << "usage: vellumar [database]\n"
+                 "       vellumar --keys=SCRIPT [--screen=FILE] [--colour|--mono] [database]\n";
+    return 2;
+}
+
+bool Parse(int argc, char** argv, Options& options) {
+    bool haveDatabase = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.rfind("--keys=", 0) == 0) {
+            options.keys = std::string(arg.substr(7));
+        } else if (arg.rfind("--screen=", 0) == 0) {
+            options.screenFile = std::string(arg.substr(9));
+        } else if (arg == "--colour" || arg == "--color") {
+            options.colour = true;
+        } else if (arg == "--mono") {
+            options.colour = false;
+        } else if (arg.rfind("--", 0) == 0 || haveDatabase) {
+            return false;
+        } else {
+            options.database = std::string(arg);
+            haveDatabase = true;
+        }
+    }
+    return true;
+}
+
+// Writes the snapshots and the final screen, separated by "----" lines.
+bool WriteScreens(const vellumar::HeadlessConsole& console, const Options& options) {
+    std::string out;
+    for (const std::string& snap : console.snapshots()) out += snap + "----\n";
+    out += console.text();
+    if (!options.screenFile) {
+        std::cout << out << std::flush;
+        return static_cast<bool>(std::cout);
+    }
+    std::ofstream file(*options.screenFile, std::ios::binary | std::ios::trunc);
+    file << out;
+    return static_cast<bool>(file);
+}
+
+int RunHeadless(const Options& options) {
+    auto console = std::make_unique<vellumar::HeadlessConsole>(options.colour);
+    console->pushKeys(*options.keys);
+    vellumar::HeadlessConsole& headless = *console;
+    vellumar::Application app(std::move(console), std::make_unique<vellumar::HostFileSystem>());
+    int status = 0;
+    try {
+        status = app.Run(options.database);
+    } catch (const vellumar::ScriptEnded&) {
+        status = 0;
+    } catch (const vellumar::ProgramExit& e) {
+        status = e.status;
+    } catch (const vellumar::Abort&) {
+        status = 1;
+    }
+    try {
+        app.WriteBack();
+    } catch (const vellumar::Abort&) {
+        status = 1;
+    } catch (const vellumar::ScriptEnded&) {
+        status = 1;
+    }
+    if (!WriteScreens(headless, options)) {
+        std::cerr << "vellumar: the screen could not be written\n";
+        return 1;
+    }
+    return status;
+}
+
+int RunTerminal(const Options& options) {
+    auto console = std::make_unique<vellumar::TerminalConsole>();
+    vellumar::TerminalConsole& terminal = *console;
+    vellumar::Application app(std::move(console), std::make_unique<vellumar::HostFileSystem>());
+    terminal.setTerminationCallback([&app] {
+        try {
+            app.WriteBack();
+        } catch (...) {
+            // The terminal is restored and the program ends either way.
+        }
+    });
+    int status = 0;
+    try {
+        status = app.Run(options.database);
+    } catch (const vellumar::ProgramExit& e) {
+        status = e.status;
+    } catch (const vellumar::Abort&) {
+        status = 1;
+    }
+    try {
+        app.WriteBack();
+    } catch (const vellumar::Abort&) {
+        status = 1;
+    }
+    terminal.restore();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!Parse(argc, argv, options)) return Usage();
+    try {
+        return options.keys ? RunHeadless(options) : RunTerminal(options);
+    } catch (const std::exception& e) {
+        std::cerr << "vellumar: " << e.what() << "\n";
+        return 1;
+    } catch (...) {
+        std::cerr << "vellumar: unexpected failure\n";
+        return 1;
+    }
+}

@@ -1,0 +1,183 @@
+#include "shell/application.h"
+
+#include <algorithm>
+#include <array>
+
+#include "shell/startup.h"
+#include "shell/utils.h"
+
+namespace vellumar {
+
+namespace {
+
+constexpr int FileNameTopic = 1;
+constexpr int NameRow = 21;
+constexpr int NameColumn = 53;
+constexpr std::uint8_t NameAttr = 11;
+const char* const DefaultExtension = ".db";
+
+// The part of a bare file name between its drive prefix and its first ".".
+bool HasFilePart(std::string_view name) {
+    if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+    return !name.empty() && name.front() != '.';
+}
+
+}  // namespace
+
+Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileSystem> files,
+                         int cacheBuffers)
+    : console_(std::move(console)),
+      files_(std::move(files)),
+      screen_(*console_),
+      keys_(*console_, screen_),
+      menus_(*console_, screen_, keys_),
+      errors_(*console_, screen_, keys_, menus_),
+      device_(*console_, screen_, menus_, errors_),
+      events_(*console_, screen_, keys_, menus_, errors_, device_),
+      store_(std::make_unique<KeyedStore>(*files_, events_, cacheBuffers)),
+      help_(screen_, keys_, *files_, errors_, device_) {
+    files_->setDeviceErrorHandler(&device_);
+    keys_.showHelp = [this] { help_.ShowHelp(); };
+    keys_.idle = [this](bool& keyWaiting) { store_->StoreIdleFlush(keyWaiting); };
+    errors_.flushStore = [this] { store_->StoreFlushAll(); };
+}
+
+Application::~Application() {
+    files_->setDeviceErrorHandler(nullptr);
+}
+
+int Application::Run(std::string_view commandLineName) {
+    screen_.ScreenInit();
+    haveStartDirectory_ = files_->currentDirectory(files_->currentDrive(), startDirectory_);
+    ShowTitleScreen(screen_);
+
+    databaseName_ = Trim(commandLineName);
+    commandLineName_ = !databaseName_.empty();
+    if (commandLineName_) {
+        state_ = SelectState::NameFromCommandLine;
+    } else {
+        menus_.ShowMessage(PromptMessage());
+        state_ = SelectState::AskName;
+    }
+    while (state_ != SelectState::Quit) selectionPass();
+    exitProgram();
+    return 0;
+}
+
+void Application::selectionPass() {
+    store_->ChannelsReset();
+    keys_.SetHelpTopic(FileNameTopic);
+    databaseName_ = Trim(databaseName_);
+    screen_.PutText(NameAttr, NameRow, NameColumn, databaseName_);
+
+    const bool fromCommandLine = state_ == SelectState::NameFromCommandLine;
+    if (fromCommandLine) {
+        screen_.PutText(Screen::WorkAttr, NameRow, NameColumn, databaseName_);
+    } else {
+        bool accepted = true;
+        // An abort out of the field leaves the name typed so far as confirmed.
+        const bool ended = errors_.RunWithRecovery([&] {
+            accepted = FilePrompt(menus_, NameRow, NameColumn, PromptMessage(), DefaultExtension,
+                                  false, databaseName_);
+        });
+        if (ended && !accepted) {
+            state_ = SelectState::Quit;
+            return;
+        }
+    }
+    state_ = SelectState::AskName;
+    databaseName_ = Trim(databaseName_);
+
+    int storeError = 0;
+    bool opened = false;
+    errors_.RunWithRecovery([&] {
+        // A name from the command line is taken whole, however long its path
+        // or its file name; a typed one fits the 14-character field.
+        const std::size_t max = fromCommandLine
+                                    ? std::max<std::size_t>(FileFieldWidth, databaseName_.size())
+                                    : FileFieldWidth;
+        std::string bare;
+        if (!SplitPath(names_, *files_, max, databaseName_, bare)) {
+            storeError = 8;
+            return;
+        }
+        databaseFileName_ = AddDefaultExtension(
+            fromCommandLine ? std::max<std::size_t>(FileFieldWidth, bare.size() + 3)
+                            : FileFieldWidth,
+            bare, DefaultExtension);
+        if (!HasFilePart(databaseFileName_)) {
+            storeError = StoreInvalidName;
+            return;
+        }
+        opened = openOrCreate(storeError);
+    });
+    // The directory a typed path entered is left again after every attempt,
+    // so the next name is taken from where the program started.
+    RestoreDirectory(names_, *files_);
+
+    if (opened) {
+        state_ = SelectState::Opened;
+        // Browsing comes here; until then the database is written back and
+        // closed again at once and the next name is asked for.
+        menus_.ShowMessage("");
+        store_->StoreFlushAll();
+        store_->StoreClose(DatabaseChannel);
+        ShowTitleScreen(screen_);
+        menus_.ShowMessage(PromptMessage());
+        state_ = SelectState::AskName;
+    } else {
+        if (store_->ChannelOpen(DatabaseChannel)) store_->StoreClose(DatabaseChannel);
+        menus_.ShowMessage(SelectionMessage(storeError));
+    }
+    // A command-line name too long for the field is not offered again.
+    if (fromCommandLine && databaseName_.size() > static_cast<std::size_t>(FileFieldWidth))
+        databaseName_.clear();
+}
+
+bool Application::emptyFile(const std::string& name) {
+    FileStatus status = FileStatus::Ok;
+    const bool exists = files_->fileExists(name, status);
+    return !exists && status == FileStatus::Ok;
+}
+
+bool Application::openOrCreate(int& storeError) {
+    auto open = [&](int& error) {
+        const bool ok = store_->StoreOpen(DatabaseChannel, databaseFileName_);
+        error = ok ? int{StoreOk} : int{store_->StoreErrorCode()};
+        // An empty file holds nothing to lose: it is offered for creation
+        // like a missing one.
+        if (!ok && error == StoreNotAStore && emptyFile(databaseFileName_)) error = StoreNotFound;
+        return ok;
+    };
+    int error = StoreOk;
+    bool ok = open(error);
+    if (!ok && error == StoreNotFound) {
+        if (menus_.Confirm(CreateQuestion())) {
+            ok = open(error);
+            if (!ok && error == StoreNotFound) {
+                ok = store_->StoreCreate(DatabaseChannel, databaseFileName_);
+                error = ok ? int{StoreOk} : int{store_->StoreErrorCode()};
+            }
+        } else {
+            error = StoreOk;
+        }
+    }
+    storeError = ok ? StoreOk : error;
+    return ok;
+}
+
+void Application::exitProgram() {
+    if (haveStartDirectory_)
+        files_->changeDirectory(std::string(1, files_->currentDrive()) + ":\\" + startDirectory_);
+    screen_.ClearRows(0, 24, Screen::WorkAttr);
+    screen_.SetCursor(0, 0);
+    screen_.SetCursorShape(1);
+    screen_.ScreenRestore();
+}
+
+void Application::WriteBack() {
+    store_->StoreFlushAll();
+    if (store_->ChannelOpen(DatabaseChannel)) store_->StoreClose(DatabaseChannel);
+}
+
+}  // namespace vellumar

@@ -1,0 +1,88 @@
+// The program (VELLUMAR): one application context that owns the console, the
+// file system, the screen services, the key reader and menus, the error
+// reporting, the help viewer and the keyed store, wires them together, and
+// runs start-up and the database-selection loop.
+//
+// Start-up draws the title screen and asks for a database file name (or takes
+// the one from the command line once), opens the file, or creates it after
+// asking, and closes it again; Esc at the name ends the run, restoring the
+// screen and the start directory. Every test can build a fresh Application.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "shell/errors.h"
+#include "shell/help.h"
+#include "shell/screen.h"
+#include "shell/startup.h"
+#include "store/hbam.h"
+#include "ui/file_names.h"
+#include "ui/key_reader.h"
+#include "ui/menus.h"
+
+namespace vellumar {
+
+class Application {
+  public:
+    Application(std::unique_ptr<Console> console, std::unique_ptr<FileSystem> files,
+                int cacheBuffers = KeyedStore::DefaultBuffers);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Runs start-up and the selection loop. commandLineName, when not empty,
+    // names the database to open without asking (a path of any length).
+    // Returns the exit status (0). Exceptions of the console (ScriptEnded)
+    // and ProgramExit pass through; the caller then calls WriteBack.
+    int Run(std::string_view commandLineName);
+
+    // Writes every dirty block back and closes the open database, if any.
+    // Safe to call at any moment between keys (end of a script, SIGTERM).
+    void WriteBack();
+
+    Console& console() { return *console_; }
+    FileSystem& files() { return *files_; }
+    Screen& screen() { return screen_; }
+    KeyReader& keys() { return keys_; }
+    Menus& menus() { return menus_; }
+    ErrorReporting& errors() { return errors_; }
+    DevicePrompt& device() { return device_; }
+    KeyedStore& store() { return *store_; }
+    HelpViewer& help() { return help_; }
+
+    // The selection loop's state, readable by tests.
+    const std::string& DatabaseName() const { return databaseName_; }
+    const std::string& DatabaseFileName() const { return databaseFileName_; }
+
+  private:
+    void selectionPass();
+    // Opens (or, after asking, creates) databaseFileName_ on channel 1.
+    bool openOrCreate(int& storeError);
+    bool emptyFile(const std::string& name);
+    void exitProgram();
+
+    std::unique_ptr<Console> console_;
+    std::unique_ptr<FileSystem> files_;
+    Screen screen_;
+    KeyReader keys_;
+    Menus menus_;
+    ErrorReporting errors_;
+    DevicePrompt device_;
+    ShellStoreEvents events_;
+    std::unique_ptr<KeyedStore> store_;
+    HelpViewer help_;
+    FileNameState names_;
+
+    SelectState state_ = SelectState::AskName;
+    std::string databaseName_;
+    std::string databaseFileName_;
+    bool commandLineName_ = false;
+    std::string startDirectory_;
+    bool haveStartDirectory_ = false;
+};
+
+}  // namespace vellumar

@@ -1,0 +1,36 @@
+// Start-up screens and texts (VELLUMAR): the title screen, the state of the
+// database-selection loop and the messages it shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shell/screen.h"
+
+namespace vellumar {
+
+// The version text stamped into every database the program opens.
+inline constexpr const char* ProgramVersion = "2.00 ";
+
+// SelectState of the database-selection loop.
+enum class SelectState : std::uint8_t {
+    Opened = 0,
+    AskName = 1,
+    Quit = 2,
+    NameFromCommandLine = 3
+};
+
+// The message shown after a failed selection, by StoreError (codes below 2,
+// and unknown codes, give the prompt message).
+const std::string& SelectionMessage(int storeError);
+
+// Draws the title screen: frame, product name, version, logo, credits, the
+// publisher's mark and the "Filename:" label of row 21.
+void ShowTitleScreen(Screen& screen);
+
+// "To use or create a file, type its name and press ◄──┘. To exit, press Esc."
+const std::string& PromptMessage();
+// "To create this file, press ◄──┘.  To cancel, press Esc."
+const std::string& CreateQuestion();
+
+}  // namespace vellumar
