@@ -1,5 +1,7 @@
 #include "shell/application.h"
 
+#include "store/dbam.h"
+
 #include <algorithm>
 #include <array>
 
@@ -142,7 +144,7 @@ bool Application::emptyFile(const std::string& name) {
 
 bool Application::openOrCreate(int& storeError) {
     auto open = [&](int& error) {
-        const bool ok = store_->StoreOpen(DatabaseChannel, databaseFileName_);
+        const bool ok = OpenDatabase(*store_, DatabaseChannel, databaseFileName_);
         error = ok ? int{StoreOk} : int{store_->StoreErrorCode()};
         // An empty file holds nothing to lose: it is offered for creation
         // like a missing one.
@@ -155,13 +157,29 @@ bool Application::openOrCreate(int& storeError) {
         if (menus_.Confirm(CreateQuestion())) {
             ok = open(error);
             if (!ok && error == StoreNotFound) {
-                ok = store_->StoreCreate(DatabaseChannel, databaseFileName_);
+                ok = CreateDatabase(*store_, DatabaseChannel, databaseFileName_);
                 error = ok ? int{StoreOk} : int{store_->StoreErrorCode()};
             }
         } else {
             error = StoreOk;
         }
     }
+    // A file whose creator version is refused stays open: the user may take
+    // it as it is.
+    if (!ok && error == StoreOldVersion && store_->ChannelOpen(DatabaseChannel) &&
+        menus_.Confirm(Version1Question())) {
+        ok = true;
+    }
+    // A file without the origin setting was made by another program.
+    if (ok && !HasOriginSetting(*store_, DatabaseChannel)) {
+        if (menus_.Confirm(ConvertQuestion())) {
+            MarkConvertedFile(*store_, DatabaseChannel);
+        } else {
+            ok = false;
+            error = StoreOk;
+        }
+    }
+    if (ok) StampVersion(*store_, DatabaseChannel);
     storeError = ok ? StoreOk : error;
     return ok;
 }

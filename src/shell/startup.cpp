@@ -22,6 +22,18 @@ const std::string& CreateQuestion() {
     return text;
 }
 
+const std::string& Version1Question() {
+    static const std::string text =
+        "To convert this into a Version 1 file, press " + EnterGlyph + ".  To cancel, press Esc.";
+    return text;
+}
+
+const std::string& ConvertQuestion() {
+    static const std::string text =
+        "To convert this into a Vellumar file, press " + EnterGlyph + ".  To cancel, press Esc.";
+    return text;
+}
+
 const std::string& SelectionMessage(int storeError) {
     static const std::array<std::string, 9> messages = {
         PromptMessage(),

@@ -6,11 +6,9 @@
 #include <string>
 
 #include "shell/screen.h"
+#include "store/dbam.h"  // ProgramVersion, the text stamped into every database opened
 
 namespace vellumar {
-
-// The version text stamped into every database the program opens.
-inline constexpr const char* ProgramVersion = "2.00 ";
 
 // SelectState of the database-selection loop.
 enum class SelectState : std::uint8_t {
@@ -32,5 +30,9 @@ void ShowTitleScreen(Screen& screen);
 const std::string& PromptMessage();
 // "To create this file, press ◄──┘.  To cancel, press Esc."
 const std::string& CreateQuestion();
+// "To convert this into a Version 1 file, press ◄──┘.  To cancel, press Esc."
+const std::string& Version1Question();
+// "To convert this into a Vellumar file, press ◄──┘.  To cancel, press Esc."
+const std::string& ConvertQuestion();
 
 }  // namespace vellumar

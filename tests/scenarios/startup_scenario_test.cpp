@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,32 @@ const std::string Prompt =
 const char Filler = '\xFA';  // the "·" of an empty cell of the field being edited
 const std::string CreateQuestion =
     "To create this file, press " + Enter437 + ".  To cancel, press Esc.";
+const std::string Version1Question =
+    "To convert this into a Version 1 file, press " + Enter437 + ".  To cancel, press Esc.";
+const std::string ConvertQuestion =
+    "To convert this into a Vellumar file, press " + Enter437 + ".  To cancel, press Esc.";
+
+// The key space of a database the program has just created and stamped.
+const std::string NewDatabaseDump =
+    "(0x01)/\n"
+    "(0x02)/\n"
+    "(0x02)(0x01) = 0x01 0x01\n"
+    "(0x02)(0x02) = 0x01 0x01\n"
+    "(0x02)(0x05) = \"2.00 \"\n"
+    "(0x02)(0x06) = \"0\"\n"
+    "(0x02)(0x09) = \"2.00 \"\n"
+    "(0x02)(0x0A)/\n"
+    "(0x02)(0x0A)(2.00 )\n"
+    "(0x03)/\n"
+    "(0x03)(0x05)/\n"
+    "(0x04)/\n"
+    "(0x04)(0x00) = 0x01 0x01\n"
+    "(0x04)(0x05)/\n"
+    "(0x04)(0x05)(0x01)/\n"
+    "(0x04)(0x05)(0x01)(0x05)/\n"
+    "(0x05)/\n"
+    "(0x06)/\n"
+    "(0x06)(0x05)/\n";
 
 // One screen as 25 rows of code page 437 bytes.
 using Screen = std::vector<std::string>;
@@ -74,6 +102,24 @@ class StartupScenario : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    // What `velltool dump` or `velltool check` prints for a file.
+    std::string Tool(const std::string& command, const fs::path& file) {
+        const std::string line = (build / "velltool").string() + " " + command + " '" +
+                                 file.string() + "' 2>&1";
+        std::string out;
+        if (FILE* p = ::popen(line.c_str(), "r")) {
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+            ::pclose(p);
+        }
+        return out;
+    }
+    // The file is a sound store holding exactly a new database's key space.
+    void ExpectNewDatabase(const fs::path& file) {
+        EXPECT_EQ(Tool("check", file), "ok\n") << file;
+        EXPECT_EQ(Tool("dump", file), NewDatabaseDump) << file;
+    }
+
     // Runs the program in the test directory with the key script; PATH leads
     // to the build directory, where the help file is.
     Outcome Run(const std::string& keys, const std::vector<std::string>& args = {}) {
@@ -111,9 +157,12 @@ class StartupScenario : public ::testing::Test {
         return out;
     }
 
-    // The text of a message (row 23) or prompt (row 24): it starts at column 4.
+    // The text of a message (row 23) or prompt (row 24) where the line puts it:
+    // framed by blanks from column 3, or pushed left so that it fits.
     static std::string Shown(const Screen& s, int row, const std::string& expected) {
-        return s.at(row).substr(4, expected.size());
+        const int framed = static_cast<int>(expected.size()) + 2;
+        const int column = framed <= 77 ? 3 : 80 - std::min(framed, 80);
+        return s.at(row).substr(column + 1, expected.size());
     }
 };
 
@@ -138,7 +187,7 @@ TEST_F(StartupScenario, TypeANewNameAndCreateTheFile) {
     // Esc at the prompt ends the program with a clean screen.
     for (const std::string& row : run.final()) EXPECT_EQ(row, std::string(80, ' '));
 
-    EXPECT_EQ(ReadFile(dir / "newdb.db"), NewStoreImage());
+    ExpectNewDatabase(dir / "newdb.db");
 }
 
 TEST_F(StartupScenario, FailedChoicesShowTheirMessages) {
@@ -183,15 +232,45 @@ TEST_F(StartupScenario, AnEmptyFileIsOfferedForCreation) {
     WriteFile(dir / "empty.db", "");
     Outcome run = Run("empty.db{Enter}{Snap}{Enter}");
     EXPECT_EQ(Shown(run.screens.at(0), 24, CreateQuestion), CreateQuestion);
-    EXPECT_EQ(ReadFile(dir / "empty.db"), NewStoreImage());
+    ExpectNewDatabase(dir / "empty.db");
 }
 
-TEST_F(StartupScenario, AnExistingStoreOpensAndClosesAgain) {
-    WriteFile(dir / "people.db", NewStoreImage());
+TEST_F(StartupScenario, AnExistingDatabaseOpensWithoutQuestions) {
+    Run("people{Enter}{Enter}{Esc}");
+    const std::string made = ReadFile(dir / "people.db");
     Outcome run = Run("people{Enter}{Snap}{Esc}");
     EXPECT_EQ(Shown(run.screens.at(0), 23, Prompt), Prompt);
     EXPECT_EQ(run.screens.at(0)[24].find("Show files"), 4u);  // no question was asked
-    EXPECT_EQ(ReadFile(dir / "people.db"), NewStoreImage());
+    ExpectNewDatabase(dir / "people.db");  // stamped once only
+}
+
+TEST_F(StartupScenario, AStoreWithoutAVersionAsksForVersion1) {
+    // A bare store has no creator version (2)(5): declining leaves it as it was.
+    WriteFile(dir / "bare.db", NewStoreImage());
+    Outcome declined = Run("bare{Enter}{Snap}{Esc}");
+    EXPECT_EQ(Shown(declined.screens.at(0), 24, Version1Question), Version1Question);
+    const std::string message7 =
+        "This file was made by an old version.  Use another file, or press Esc to exit.";
+    EXPECT_EQ(Shown(declined.final(), 23, message7), message7);
+    EXPECT_EQ(ReadFile(dir / "bare.db"), NewStoreImage());
+
+    // Accepted, it lacks the origin setting too: the second question follows,
+    // and Enter there converts and stamps it.
+    Outcome accepted = Run("bare{Enter}{Enter}{Snap}{Enter}{Esc}");
+    EXPECT_EQ(Shown(accepted.screens.at(0), 24, ConvertQuestion), ConvertQuestion);
+    EXPECT_EQ(Tool("check", dir / "bare.db"), "ok\n");
+    EXPECT_EQ(Tool("dump", dir / "bare.db"),
+              "(0x02)/\n"
+              "(0x02)(0x06) = \"1\"\n"
+              "(0x02)(0x09) = \"?\"\n"
+              "(0x02)(0x0A)/\n"
+              "(0x02)(0x0A)(2.00 )\n");
+
+    // Declining the second question leaves the file unchanged and the prompt shown.
+    WriteFile(dir / "bare.db", NewStoreImage());
+    Outcome second = Run("bare{Enter}{Enter}{Esc}{Snap}");
+    EXPECT_EQ(Shown(second.screens.at(0), 23, Prompt), Prompt);
+    EXPECT_EQ(ReadFile(dir / "bare.db"), NewStoreImage());
 }
 
 TEST_F(StartupScenario, F1OnTheFilePromptShowsPageOne) {
@@ -211,7 +290,7 @@ TEST_F(StartupScenario, ACommandLineNameWithALongPathIsUsedWhole) {
     const std::string name = (deep / "my_long_database_name").string();
     Outcome run = Run("{Snap}{Enter}{Snap}", {name});
     EXPECT_EQ(Shown(run.screens.at(0), 24, CreateQuestion), CreateQuestion);
-    EXPECT_EQ(ReadFile(deep / "my_long_database_name.db"), NewStoreImage());
+    ExpectNewDatabase(deep / "my_long_database_name.db");
     // Used once: the prompt follows, with a field that cannot hold that name left empty.
     EXPECT_EQ(Shown(run.screens.at(1), 23, Prompt), Prompt);
     EXPECT_EQ(run.screens.at(1)[21].substr(53, 14), std::string(14, Filler));
@@ -219,7 +298,7 @@ TEST_F(StartupScenario, ACommandLineNameWithALongPathIsUsedWhole) {
 }
 
 TEST_F(StartupScenario, ACommandLineNameOpensWithoutThePrompt) {
-    WriteFile(dir / "people.db", NewStoreImage());
+    Run("people{Enter}{Enter}{Esc}");
     Outcome run = Run("{Snap}{Esc}", {"people"});
     const Screen& s = run.screens.at(0);
     EXPECT_EQ(Shown(s, 23, Prompt), Prompt);
