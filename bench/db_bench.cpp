@@ -1,0 +1,268 @@
+// Indexing and sorting a database beside the same job in SQLite.
+//
+// The job: 100,000 synthetic records of six fields (first name, last name,
+// city: text; amount, quantity: numbers; date) are added to a new database
+// file, every field indexed; then the records are sorted on city and last
+// name and walked in that order. SQLite does the same with a table, one
+// index per column, one transaction, and ORDER BY over the two columns.
+//
+// Usage: db_bench [records] [directory]
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/recovery.h"
+#include "store/dbam.h"
+#include "store/field_index.h"
+#include "store/hbam.h"
+#include "store/metatree.h"
+#include "store/sort_tree.h"
+
+using namespace vellumar;
+
+namespace {
+
+struct Row {
+    std::string first, last, city, amount, quantity, date;
+};
+
+std::vector<Row> MakeRows(int n) {
+    static const char* firsts[] = {"Anna", "Ben",  "Clara", "David", "Eva",   "Felix", "Grete",
+                                   "Hans", "Ida",  "Jonas", "Karin", "Lukas", "Mia",   "Noah",
+                                   "Olga", "Paul", "Rosa",  "Simon", "Tara",  "Uwe"};
+    static const char* syllables[] = {"ber",  "man", "son", "ke",  "ler", "dorf", "ham",
+                                      "wick", "ton", "mil", "gar", "ros", "ly",   "van"};
+    static const char* cities[] = {"Aachen",   "Bergen",   "Cork",       "Dresden",   "Essen",
+                                   "Florence", "Geneva",   "Hamburg",    "Innsbruck", "Jena",
+                                   "Kiel",     "Lyon",     "Madrid",     "Nantes",    "Oslo",
+                                   "Porto",    "Quimper",  "Riga",       "Salzburg",  "Turin",
+                                   "Uppsala",  "Valencia", "Warsaw",     "York",      "Zurich",
+                                   "New York", "San Remo", "Las Palmas", "St Gallen", "Bad Ems"};
+    std::mt19937 rng(1985);
+    std::vector<Row> rows;
+    rows.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        Row r;
+        r.first = firsts[rng() % 20];
+        r.last = syllables[rng() % 14];
+        r.last[0] = static_cast<char>(r.last[0] - 32);
+        r.last += syllables[rng() % 14];
+        r.last += syllables[rng() % 14];
+        r.city = cities[rng() % 30];
+        r.amount = std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100);
+        r.quantity = std::to_string(static_cast<int>(rng() % 2000) - 1000);
+        r.date = std::to_string(1 + rng() % 12) + "/" + std::to_string(1 + rng() % 28) + "/" +
+                 std::to_string(1950 + rng() % 60);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+class BenchEvents : public StoreEvents {
+  public:
+    void busy(bool) override {}
+    void errorInFile() override { Fail("Error in file"); }
+    [[noreturn]] void fileDamaged() override { Fail("file damaged"); }
+    [[noreturn]] void tooManyFiles() override { Fail("too many files"); }
+    [[noreturn]] void internalError(int code) override {
+        Fail("internal error " + std::to_string(code));
+    }
+    void diskFullAskCompress() override { Fail("disk full"); }
+    void diskFullDone() override {}
+    [[noreturn]] void compressFailed() override { Fail("compress failed"); }
+    bool setSoftFail(bool) override { return false; }
+    bool takeCriticalErrorSeen() override { return false; }
+    bool keyWaiting() override { return false; }
+
+  private:
+    [[noreturn]] static void Fail(const std::string& what) {
+        std::fprintf(stderr, "db_bench: %s\n", what.c_str());
+        std::exit(1);
+    }
+};
+
+class NoProgress : public SortProgress {
+  public:
+    void show(int, const std::string&) override {}
+    bool cancelled() override { return false; }
+};
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+struct Times {
+    double add = 0, index = 0, sort = 0, walk = 0;  // add: the records alone, within index
+    long walked = 0;
+};
+
+Times RunVellumar(const std::vector<Row>& rows, const std::string& path) {
+    HostFileSystem files;
+    BenchEvents events;
+    KeyedStore store(files, events);
+    Times t;
+    const int db = DatabaseChannel;
+
+    auto start = Clock::now();
+    if (!CreateDatabase(store, db, path)) {
+        std::fprintf(stderr, "db_bench: cannot create %s\n", path.c_str());
+        std::exit(1);
+    }
+    const int types[6] = {1, 1, 1, 2, 2, 3};
+    std::string fields[6];
+    int fieldLevel = 0;
+    store.OpenLevelNew(db, Key().add(TopFields), fieldLevel);
+    for (int i = 0; i < 6; ++i) {
+        fields[i] = NextSerial(store, events, fieldLevel);
+        const Key def = Key().add(TopFields).add(ItemsKey).append(fields[i]);
+        store.StorePut(db, Key(def).add(1), "Field " + std::to_string(i + 1));
+        store.StorePut(db, Key(def).add(2), std::string(1, static_cast<char>(types[i])));
+        store.StorePut(db, Key().add(TopIndexes).append(fields[i]).level(), {});
+    }
+    store.CloseChannel(fieldLevel);
+    int records = 0;
+    store.OpenLevelNew(db, Key().add(TopRecords), records);
+    std::vector<std::string> keys;
+    keys.reserve(rows.size());
+    for (const Row& r : rows) {
+        const std::string key = NextSerial(store, events, db);
+        store.StorePut(records, Key().append(key).level(), {});
+        const std::string* values[6] = {&r.first,  &r.last,     &r.city,
+                                        &r.amount, &r.quantity, &r.date};
+        for (int i = 0; i < 6; ++i)
+            store.StorePut(records, Key().append(key).append(fields[i]), *values[i]);
+        keys.push_back(key);
+    }
+    t.add = Seconds(start);
+    {
+        RecordIndexer indexer(store, events, db);
+        for (const std::string& key : keys) indexer.IndexRecord(key);
+    }
+    store.StoreFlushAll();
+    t.index = Seconds(start);
+
+    // Sort on city, then last name.
+    start = Clock::now();
+    store.StorePut(db, Key().add(TopFields).add(ItemsKey).append(fields[2]).add(4),
+                   std::string("\x00\x01\x00", 3));
+    store.StorePut(db, Key().add(TopFields).add(ItemsKey).append(fields[1]).add(4),
+                   std::string("\x00\x02\x00", 3));
+    NoProgress progress;
+    if (BuildSortTree(store, events, db, records, progress) != SortBuilt) std::exit(1);
+    store.StoreFlushAll();
+    t.sort = Seconds(start);
+
+    start = Clock::now();
+    {
+        MetaTree cursor(store, events);
+        std::string key;
+        int level = 0;
+        for (bool ok = cursor.SortedFirst(db, BrowseSlot, MaxIdentifierLength, key); ok;
+             ok = cursor.SortedNext(BrowseSlot, 0, level, MaxIdentifierLength, key)) {
+            ++t.walked;
+        }
+        cursor.SortedClose(BrowseSlot);
+    }
+    t.walk = Seconds(start);
+    store.CloseChannel(records);
+    store.StoreClose(db);
+    return t;
+}
+
+void Check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "db_bench: sqlite %s: %s\n", what, sqlite3_errmsg(db));
+        std::exit(1);
+    }
+}
+
+Times RunSqlite(const std::vector<Row>& rows, const std::string& path) {
+    Times t;
+    std::filesystem::remove(path);
+    sqlite3* db = nullptr;
+    auto start = Clock::now();
+    Check(sqlite3_open(path.c_str(), &db), db, "open");
+    auto exec = [db](const char* sql) {
+        Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
+    };
+    exec("BEGIN");
+    exec(
+        "CREATE TABLE r (first TEXT, last TEXT, city TEXT, amount REAL, quantity INTEGER, date "
+        "TEXT)");
+    for (const char* col : {"first", "last", "city", "amount", "quantity", "date"}) {
+        const std::string sql = std::string("CREATE INDEX i_") + col + " ON r(" + col + ")";
+        exec(sql.c_str());
+    }
+    sqlite3_stmt* insert = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO r VALUES (?,?,?,?,?,?)", -1, &insert, nullptr), db,
+          "prepare");
+    for (const Row& r : rows) {
+        sqlite3_bind_text(insert, 1, r.first.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, r.last.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 3, r.city.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_double(insert, 4, std::atof(r.amount.c_str()));
+        sqlite3_bind_int(insert, 5, std::atoi(r.quantity.c_str()));
+        sqlite3_bind_text(insert, 6, r.date.c_str(), -1, SQLITE_STATIC);
+        Check(sqlite3_step(insert), db, "insert");
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    exec("COMMIT");
+    t.index = Seconds(start);
+
+    // SQLite sorts while it walks: the ORDER BY query's first row is the sort.
+    start = Clock::now();
+    sqlite3_stmt* query = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT rowid FROM r ORDER BY city, last", -1, &query, nullptr),
+          db, "prepare");
+    int rc = sqlite3_step(query);
+    t.sort = Seconds(start);
+    start = Clock::now();
+    while (rc == SQLITE_ROW) {
+        ++t.walked;
+        rc = sqlite3_step(query);
+    }
+    Check(rc, db, "select");
+    sqlite3_finalize(query);
+    t.walk = Seconds(start);
+    sqlite3_close(db);
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const std::filesystem::path dir =
+        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
+    const std::string ours = (dir / "db_bench_vellumar.db").string();
+    const std::string theirs = (dir / "db_bench_sqlite.db").string();
+    const std::vector<Row> rows = MakeRows(n);
+
+    const Times v = RunVellumar(rows, ours);
+    const Times s = RunSqlite(rows, theirs);
+    std::printf("%d records, 6 fields, sort on 2 fields\n", n);
+    std::printf("%-22s %10s %10s %8s\n", "phase", "vellumar", "sqlite", "ratio");
+    auto line = [](const char* name, double a, double b) {
+        std::printf("%-22s %9.3fs %9.3fs %7.2fx\n", name, a, b, b > 0 ? a / b : 0.0);
+    };
+    line("add + index", v.index, s.index);
+    std::printf("  (vellumar: %.3fs adding the records, %.3fs indexing them)\n", v.add,
+                v.index - v.add);
+    line("sort", v.sort, s.sort);
+    line("walk sorted", v.walk, s.walk);
+    line("sort + walk", v.sort + v.walk, s.sort + s.walk);
+    line("whole job", v.index + v.sort + v.walk, s.index + s.sort + s.walk);
+    std::printf("records walked: vellumar %ld, sqlite %ld\n", v.walked, s.walked);
+    std::filesystem::remove(ours);
+    std::filesystem::remove(theirs);
+    return v.walked == n && s.walked == n ? 0 : 1;
+}

@@ -1,0 +1,226 @@
+#include "store/field_index.h"
+
+#include "store/channel_guard.h"
+#include "store/dbam.h"
+
+namespace vellumar {
+
+namespace {
+
+constexpr std::uint8_t FieldTypeKey = 2;
+
+// Every term of the value that is the channel's current entry (a text, or a
+// level of lines), as key components.
+std::vector<std::string> CollectTerms(KeyedStore& store, int type, int channel,
+                                      const std::string& value) {
+    std::vector<std::string> terms;
+    if (TermKindOf(type) == TermKind::None) return terms;
+    TermReader reader;
+    if (store.CurrentKind(channel) == EntryKind::Level) {
+        ChannelGuard lines(store);
+        store.StoreOpenHere(channel, lines);
+        LevelPieces pieces(store, lines);
+        reader.StartTerms(type, pieces);
+        while (reader.NextTerm()) terms.push_back(TermComponent(reader.term()));
+    } else {
+        reader.StartTerms(type, value);
+        while (reader.NextTerm()) terms.push_back(TermComponent(reader.term()));
+    }
+    return terms;
+}
+
+void AddTerm(KeyedStore& store, int indexChannel, const std::string& field, const std::string& term,
+             const std::string& record) {
+    store.StoreMark(indexChannel, Key().append(field).append(term).append(record));
+}
+
+// Stores the terms as marks in a freshly emptied level `name` of the scratch level.
+void FillScratch(KeyedStore& store, int scratch, const char* name, ChannelGuard& list,
+                 const std::vector<std::string>& terms) {
+    list.close();
+    store.StorePut(scratch, Key().add(name).level(), {});
+    store.StoreOpenLevel(scratch, Key().add(name), list);
+    for (const std::string& term : terms) store.StoreMark(list, term);
+    store.StoreSeekFirst(list);
+}
+
+int CompareKeys(const std::string& a, const std::string& b) {
+    return CompareComponents(std::string_view(a).substr(1), std::string_view(b).substr(1));
+}
+
+// Opens ch on the level at key (allocating it), or leaves it 0 when "Error in
+// file" was reported and passed over.
+int OpenOwned(KeyedStore& store, int dbChannel, const Key& key) {
+    int ch = 0;
+    store.ChannelAlloc(ch);
+    store.StoreOpenLevel(dbChannel, key, ch);
+    if (!store.ChannelOpen(ch)) {
+        store.ChannelFree(ch);
+        return 0;
+    }
+    return ch;
+}
+
+}  // namespace
+
+LevelPieces::LevelPieces(KeyedStore& store, int channel) : store_(store), channel_(channel) {
+    store_.StoreSeekFirst(channel_);
+}
+
+bool LevelPieces::nextPiece(std::string& piece) {
+    std::string key;
+    return store_.StoreNext(channel_, MaxKeyLength, key, MaxValueLength, piece);
+}
+
+bool ReadFieldType(KeyedStore& store, int fieldsChannel, const std::string& fieldKey, int& type) {
+    std::string value;
+    if (!store.StoreGet(fieldsChannel, Key().append(fieldKey).add(FieldTypeKey), 1, value) ||
+        value.empty()) {
+        return false;
+    }
+    type = static_cast<std::uint8_t>(value[0]);
+    return true;
+}
+
+std::string TermComponent(const std::string& term) {
+    return MakeComponent(std::string_view(term).substr(0, MaxComponentLength));
+}
+
+RecordIndexer::RecordIndexer(KeyedStore& store, StoreEvents& events, int dbChannel)
+    : store_(store), events_(events), db_(dbChannel) {
+    fields_ = OpenOwned(store_, db_, Key().add(TopFields).add(ItemsKey));
+    index_ = OpenOwned(store_, db_, Key().add(TopIndexes));
+}
+
+RecordIndexer::~RecordIndexer() {
+    if (index_) store_.CloseChannel(index_);
+    if (fields_) store_.CloseChannel(fields_);
+}
+
+// The field's type once it is known to have its index level and a type;
+// "Error in file" otherwise (false: pass the field over).
+bool RecordIndexer::fieldType(const std::string& field, int& type) {
+    for (const auto& [key, known] : types_) {
+        if (key == field) {
+            type = known;
+            return true;
+        }
+    }
+    std::string value;
+    if (!store_.StoreGet(index_, field, 0, value) ||
+        store_.CurrentKind(index_) != EntryKind::Level ||
+        !ReadFieldType(store_, fields_, field, type)) {
+        events_.errorInFile();
+        return false;
+    }
+    types_.emplace_back(field, type);
+    return true;
+}
+
+void RecordIndexer::removeTerm(const std::string& field, const std::string& term,
+                               const std::string& record) {
+    const Key termKey = Key().append(field).append(term);
+    std::string value;
+    if (!store_.StoreGet(index_, termKey, 0, value) ||
+        store_.CurrentKind(index_) != EntryKind::Level) {
+        return;
+    }
+    ChannelGuard records(store_);
+    store_.StoreOpenLevel(index_, termKey, records);
+    store_.StoreDelete(records, record);
+    store_.StoreSeekFirst(records);
+    std::string left;
+    const bool empty = !store_.StoreNextKey(records, MaxKeyLength, left);
+    records.close();
+    if (empty) store_.StoreDelete(index_, termKey);
+}
+
+// Adds or removes every term of every field value of the record.
+void RecordIndexer::changeRecord(const std::string& record, bool add) {
+    if (!fields_ || !index_) return;  // "Error in file" was reported and passed over
+    ChannelGuard values(store_);
+    store_.StoreOpenLevel(db_, Key().add(TopRecords).append(record), values);
+    if (!store_.ChannelOpen(values)) return;
+    // A channel just opened stands before the level's first entry.
+    std::string field, value;
+    while (store_.StoreNext(values, MaxKeyLength, field, MaxValueLength, value)) {
+        int type = 0;
+        if (!fieldType(field, type)) continue;
+        for (const std::string& term : CollectTerms(store_, type, values, value)) {
+            if (add) {
+                AddTerm(store_, index_, field, term, record);
+            } else {
+                removeTerm(field, term, record);
+            }
+        }
+    }
+}
+
+void RecordIndexer::IndexRecord(const std::string& recordKey) {
+    changeRecord(recordKey, true);
+}
+
+void RecordIndexer::UnindexRecord(const std::string& recordKey) {
+    changeRecord(recordKey, false);
+}
+
+void RecordIndexer::UpdateRecordIndex(int oldChannel, const std::string& recordKey) {
+    if (!fields_ || !index_) return;
+    ChannelGuard values(store_), scratch(store_), oldList(store_), newList(store_);
+    store_.StoreOpenLevel(db_, Key().add(TopRecords).append(recordKey), values);
+    if (!store_.ChannelOpen(values)) return;
+    store_.StorePut(index_, Key().add(IndexScratchKey).level(), {});
+    store_.StoreOpenLevel(index_, Key().add(IndexScratchKey), scratch);
+
+    std::string field, value;
+    store_.StoreSeekFirst(oldChannel);
+    while (store_.StoreNext(oldChannel, MaxKeyLength, field, MaxValueLength, value)) {
+        int type = 0;
+        if (!fieldType(field, type)) continue;
+        FillScratch(store_, scratch, "old", oldList, CollectTerms(store_, type, oldChannel, value));
+        std::vector<std::string> now;
+        if (store_.StoreGet(values, field, MaxValueLength, value)) {
+            now = CollectTerms(store_, type, values, value);
+        }
+        FillScratch(store_, scratch, "new", newList, now);
+
+        // Both lists come out sorted: walk them together.
+        std::string a, b;
+        bool hasA = store_.StoreNextKey(oldList, MaxKeyLength, a);
+        bool hasB = store_.StoreNextKey(newList, MaxKeyLength, b);
+        while (hasA || hasB) {
+            const int order = !hasA ? 1 : !hasB ? -1 : CompareKeys(a, b);
+            if (order < 0) {
+                removeTerm(field, a, recordKey);
+                hasA = store_.StoreNextKey(oldList, MaxKeyLength, a);
+            } else if (order > 0) {
+                AddTerm(store_, index_, field, b, recordKey);
+                hasB = store_.StoreNextKey(newList, MaxKeyLength, b);
+            } else {
+                hasA = store_.StoreNextKey(oldList, MaxKeyLength, a);
+                hasB = store_.StoreNextKey(newList, MaxKeyLength, b);
+            }
+        }
+    }
+    oldList.close();
+    newList.close();
+    scratch.close();
+    store_.StoreDelete(index_, Key().add(IndexScratchKey));
+}
+
+void IndexRecord(KeyedStore& store, StoreEvents& events, int dbChannel,
+                 const std::string& recordKey) {
+    RecordIndexer(store, events, dbChannel).IndexRecord(recordKey);
+}
+
+void UnindexRecord(KeyedStore& store, StoreEvents& events, int dbChannel,
+                   const std::string& recordKey) {
+    RecordIndexer(store, events, dbChannel).UnindexRecord(recordKey);
+}
+
+void UpdateRecordIndex(KeyedStore& store, StoreEvents& events, int dbChannel, int oldChannel,
+                       const std::string& recordKey) {
+    RecordIndexer(store, events, dbChannel).UpdateRecordIndex(oldChannel, recordKey);
+}
+
+}  // namespace vellumar

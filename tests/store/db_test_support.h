@@ -1,0 +1,249 @@
+// Test helpers for the catalogue, index and sort-tree tests: a file system of
+// in-memory block files that survive close and reopen, store events that
+// count "Error in file" reports, a fresh database with helpers to define
+// fields and put records, and a walk of a channel's key space as text lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/recovery.h"
+#include "store/channel_guard.h"
+#include "store/dbam.h"
+#include "store/field_index.h"
+#include "store/hbam.h"
+#include "store/sort_tree.h"
+
+namespace vellumar::testing {
+
+// Block files kept in memory by name; opening a name that was created gives
+// the same blocks back.
+class MemoryFiles : public FileSystem {
+  public:
+    std::unique_ptr<BlockFile> openBlockFile(const std::string& name, FileStatus& status) override {
+        auto it = files_.find(name);
+        if (it == files_.end()) {
+            status = FileStatus::NotFound;
+            return nullptr;
+        }
+        status = FileStatus::Ok;
+        return std::make_unique<Shared>(it->second);
+    }
+    std::unique_ptr<BlockFile> createBlockFile(const std::string& name,
+                                               FileStatus& status) override {
+        files_[name] = std::make_shared<MemoryBlockFile>(name);
+        return openBlockFile(name, status);
+    }
+    bool fileExists(const std::string& name, FileStatus& status) override {
+        status = FileStatus::Ok;
+        return files_.count(name) != 0;
+    }
+    char currentDrive() override { return 'c'; }
+    bool selectDrive(char) override { return true; }
+    bool currentDirectory(char, std::string& path) override {
+        path.clear();
+        return true;
+    }
+    bool changeDirectory(const std::string&) override { return true; }
+    std::vector<DirEntry> search(const std::string&, FileStatus& status) override {
+        status = FileStatus::Ok;
+        return {};
+    }
+    void setDeviceErrorHandler(DeviceErrorHandler*) override {}
+
+  private:
+    class Shared : public BlockFile {
+      public:
+        explicit Shared(std::shared_ptr<MemoryBlockFile> f) : f_(std::move(f)) {}
+        FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) override {
+            return f_->readBlock(n, buf);
+        }
+        FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
+            return f_->writeBlock(n, buf);
+        }
+        std::uint32_t blockCount() override { return f_->blockCount(); }
+        FileStatus commit() override { return f_->commit(); }
+        const std::string& name() const override { return f_->name(); }
+
+      private:
+        std::shared_ptr<MemoryBlockFile> f_;
+    };
+    std::map<std::string, std::shared_ptr<MemoryBlockFile>> files_;
+};
+
+// Counts "Error in file" reports (continuing after each); every reporter that
+// must unwind throws Abort.
+class CountingEvents : public StoreEvents {
+  public:
+    int errorsInFile = 0;
+    int internalErrors = 0;
+    void busy(bool) override {}
+    void errorInFile() override { ++errorsInFile; }
+    [[noreturn]] void fileDamaged() override { throw Abort{}; }
+    [[noreturn]] void tooManyFiles() override { throw Abort{}; }
+    [[noreturn]] void internalError(int) override {
+        ++internalErrors;
+        throw Abort{};
+    }
+    void diskFullAskCompress() override {}
+    void diskFullDone() override {}
+    [[noreturn]] void compressFailed() override { throw Abort{}; }
+    bool setSoftFail(bool) override { return false; }
+    bool takeCriticalErrorSeen() override { return false; }
+    bool keyWaiting() override { return false; }
+};
+
+// Records what the build shows; cancels after `cancelAfter` records (0: never).
+class FakeProgress : public SortProgress {
+  public:
+    explicit FakeProgress(int cancelAfter = 0) : cancelAfter_(cancelAfter) {}
+    std::vector<std::pair<int, std::string>> shown;
+    int polls = 0;
+    void show(int column, const std::string& text) override { shown.emplace_back(column, text); }
+    bool cancelled() override { return ++polls == cancelAfter_; }
+
+  private:
+    int cancelAfter_;
+};
+
+inline std::string Comp(std::initializer_list<int> bytes) {
+    std::string s(1, static_cast<char>(bytes.size()));
+    for (int b : bytes) s += static_cast<char>(b);
+    return s;
+}
+
+// One line per entry below the channel's level, in key order: the full key
+// as components of hex bytes, "/" after a level, " = " and the value (text in
+// quotes when printable, else hex bytes) after a key with a value.
+inline void WalkLevel(KeyedStore& store, int ch, const std::string& prefix,
+                      std::vector<std::string>& out) {
+    auto hex = [](const std::string& bytes, std::size_t from) {
+        static const char* digits = "0123456789ABCDEF";
+        std::string s;
+        for (std::size_t i = from; i < bytes.size(); ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (i > from) s += ' ';
+            s += digits[b >> 4];
+            s += digits[b & 15];
+        }
+        return s;
+    };
+    // Before the first entry, or on a counter (0x00) (StoreSeekFirst would
+    // call that an error).
+    std::string key = Comp({0x00}), value;
+    bool found = store.StoreGet(ch, key, MaxValueLength, value);
+    while (found || store.StoreNext(ch, MaxKeyLength, key, MaxValueLength, value)) {
+        found = false;
+        const std::string path = prefix + "(" + hex(key, 1) + ")";
+        if (store.CurrentKind(ch) == EntryKind::Level) {
+            out.push_back(path + "/");
+            ChannelGuard inner(store);
+            store.StoreOpenHere(ch, inner);
+            WalkLevel(store, inner, path, out);
+            continue;
+        }
+        bool printable = !value.empty();
+        for (char c : value) printable = printable && c >= 0x20 && c < 0x7F;
+        if (value.empty()) {
+            out.push_back(path);
+        } else {
+            out.push_back(path + " = " + (printable ? "\"" + value + "\"" : hex(value, 0)));
+        }
+    }
+}
+
+inline std::vector<std::string> Walk(KeyedStore& store, int ch) {
+    std::vector<std::string> out;
+    WalkLevel(store, ch, "", out);
+    return out;
+}
+
+// A fresh database on channel 1 with helpers for fields and records.
+class DatabaseTest : public ::testing::Test {
+  protected:
+    static constexpr int Db = DatabaseChannel;
+
+    MemoryFiles files;
+    CountingEvents events;
+    KeyedStore store{files, events, KeyedStore::MinBuffers};
+
+    void SetUp() override { ASSERT_TRUE(CreateDatabase(store, Db, "t.db")); }
+    void TearDown() override {
+        if (store.ChannelOpen(Db)) store.StoreClose(Db);
+    }
+
+    // Defines a field of the type with its index level; returns its key.
+    std::string AddField(int type) {
+        ChannelGuard fields(store);
+        store.StoreOpenLevel(Db, Key().add(TopFields), fields);
+        const std::string f = NextSerial(store, events, fields);
+        store.StorePut(Db, Key().add(TopFields).add(ItemsKey).append(f).add(1), "F");
+        store.StorePut(Db, Key().add(TopFields).add(ItemsKey).append(f).add(2),
+                       std::string(1, static_cast<char>(type)));
+        store.StorePut(Db, Key().add(TopIndexes).append(f).level(), {});
+        return f;
+    }
+
+    // Puts a new record with the given field values (not indexed); returns its key.
+    std::string PutRecord(const std::vector<std::pair<std::string, std::string>>& values) {
+        const std::string r = NextSerial(store, events, Db);
+        store.StorePut(Db, Key().add(TopRecords).append(r).level(), {});
+        for (const auto& [f, v] : values) {
+            store.StorePut(Db, Key().add(TopRecords).append(r).append(f), v);
+        }
+        return r;
+    }
+
+    // Sort specification of a field: position from 1, direction.
+    void SortOn(const std::string& f, int position, bool descending = false) {
+        const std::string spec{static_cast<char>(descending ? 1 : 0),
+                               static_cast<char>(position & 0xFF),
+                               static_cast<char>(position >> 8)};
+        store.StorePut(Db, Key().add(TopFields).add(ItemsKey).append(f).add(4), spec);
+    }
+
+    // Builds the sort tree over all records.
+    int BuildSort(SortProgress& progress) {
+        ChannelGuard set(store);
+        store.StoreOpenLevel(Db, Key().add(TopRecords), set);
+        return BuildSortTree(store, events, Db, set, progress);
+    }
+    int BuildSort() {
+        FakeProgress progress;
+        return BuildSort(progress);
+    }
+
+    // The record keys marked under a term of a field's index, or empty when
+    // the term level is absent.
+    std::vector<std::string> Marked(const std::string& f, const std::string& term) {
+        std::vector<std::string> keys;
+        std::string value;
+        const Key at = Key().add(TopIndexes).append(f).append(TermComponent(term));
+        if (!store.StoreGet(Db, at, 0, value)) return keys;
+        ChannelGuard level(store);
+        store.StoreOpenLevel(Db, at, level);
+        std::string key;
+        store.StoreSeekFirst(level);
+        while (store.StoreNextKey(level, MaxKeyLength, key)) keys.push_back(key);
+        return keys;
+    }
+
+    // The terms present in a field's index.
+    std::vector<std::string> Terms(const std::string& f) {
+        std::vector<std::string> terms;
+        ChannelGuard level(store);
+        store.StoreOpenLevel(Db, Key().add(TopIndexes).append(f), level);
+        std::string key;
+        store.StoreSeekFirst(level);
+        while (store.StoreNextKey(level, MaxKeyLength, key)) terms.push_back(key.substr(1));
+        return terms;
+    }
+};
+
+}  // namespace vellumar::testing
