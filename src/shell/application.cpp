@@ -1,12 +1,11 @@
 #include "shell/application.h"
 
-#include "store/dbam.h"
-
 #include <algorithm>
 #include <array>
 
 #include "shell/startup.h"
 #include "shell/utils.h"
+#include "store/dbam.h"
 
 namespace vellumar {
 
@@ -37,7 +36,10 @@ Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileS
       device_(*console_, screen_, menus_, errors_),
       events_(*console_, screen_, keys_, menus_, errors_, device_),
       store_(std::make_unique<KeyedStore>(*files_, events_, cacheBuffers)),
-      help_(screen_, keys_, *files_, errors_, device_) {
+      help_(screen_, keys_, *files_, errors_, device_),
+      list_(screen_, keys_),
+      selector_(screen_, keys_, menus_, list_, *files_, *store_, names_) {
+    list_.checkFile = [this](bool ok) { errors_.CheckFile(ok); };
     files_->setDeviceErrorHandler(&device_);
     keys_.showHelp = [this] { help_.ShowHelp(); };
     keys_.idle = [this](bool& keyWaiting) { store_->StoreIdleFlush(keyWaiting); };
@@ -80,7 +82,7 @@ void Application::selectionPass() {
         // An abort out of the field leaves the name typed so far as confirmed.
         const bool ended = errors_.RunWithRecovery([&] {
             accepted = FilePrompt(menus_, NameRow, NameColumn, PromptMessage(), DefaultExtension,
-                                  false, databaseName_);
+                                  false, databaseName_, &selector_);
         });
         if (ended && !accepted) {
             state_ = SelectState::Quit;

@@ -21,8 +21,10 @@
 #include "shell/startup.h"
 #include "store/hbam.h"
 #include "ui/file_names.h"
+#include "ui/file_selector.h"
 #include "ui/key_reader.h"
 #include "ui/menus.h"
+#include "ui/navlist.h"
 
 namespace vellumar {
 
@@ -53,6 +55,8 @@ class Application {
     DevicePrompt& device() { return device_; }
     KeyedStore& store() { return *store_; }
     HelpViewer& help() { return help_; }
+    SelectionList& list() { return list_; }
+    FileSelector& selector() { return selector_; }
 
     // The selection loop's state, readable by tests.
     const std::string& DatabaseName() const { return databaseName_; }
@@ -76,6 +80,8 @@ class Application {
     std::unique_ptr<KeyedStore> store_;
     HelpViewer help_;
     FileNameState names_;
+    SelectionList list_;
+    FileSelector selector_;
 
     SelectState state_ = SelectState::AskName;
     std::string databaseName_;

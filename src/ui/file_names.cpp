@@ -1,7 +1,10 @@
 #include "ui/file_names.h"
 
+#include "ui/file_selector.h"
+
 #include "platform/files.h"
 #include "platform/keys.h"
+#include "shell/utils.h"
 #include "ui/menus.h"
 
 namespace vellumar {
@@ -88,10 +91,8 @@ void RestoreDirectory(FileNameState& state, FileSystem& fs) {
 }
 
 bool FilePrompt(Menus& menus, int row, int column, std::string_view message,
-                std::string_view suggestedExtension, bool keepExtension, std::string& name) {
-    // The file list that F2 opens takes these; it is not there yet.
-    (void)suggestedExtension;
-    (void)keepExtension;
+                std::string_view suggestedExtension, bool keepExtension, std::string& name,
+                FileSelector* selector) {
     constexpr int ShowFilesMenu = 31;
     const bool f2Exits = menus.edit.EditF2Exits;
     struct Restore {
@@ -104,13 +105,20 @@ bool FilePrompt(Menus& menus, int row, int column, std::string_view message,
         menus.ShowMenu(ShowFilesMenu);
         menus.edit.EditF2Exits = true;
         if (menus.EditLine(FileFieldWidth, name, row, column, Screen::WorkAttr, false)) {
-            while (!name.empty() && name.back() == ' ') name.pop_back();
+            name = TrimRight(name);
             return true;
         }
         if (menus.edit.EditLastKey != key::F2) return false;
-        // F2: the list would run here; with no name chosen the prompt returns.
-        // (EditLine has already written the name back into the field.)
         menus.ShowMessage("");
+        if (selector) {
+            Screen& screen = selector->screen();
+            screen.PutText(Screen::WorkAttr, row, column, std::string(FileFieldWidth, ' '));
+            if (auto chosen = selector->Run({name, std::string(suggestedExtension), keepExtension})) {
+                name = TrimRight(*chosen);
+                return true;
+            }
+            screen.PutText(Screen::WorkAttr, row, column, name);
+        }
         menus.ShowMessage(message);
     }
 }

@@ -13,6 +13,7 @@
 
 namespace vellumar {
 
+class FileSelector;
 class FileSystem;
 class Menus;
 
@@ -55,10 +56,12 @@ inline constexpr int FileFieldWidth = 14;
 
 // Asks for a file name in a 14-character field at (row, column), attribute 3,
 // with "Show files" on the menu line; name is edited in place. Enter or F10
-// accept the name (trailing blanks cut): true. Esc: false. F2 opens the file
-// list; until it exists the caller's message is shown again and editing goes
-// on. The editor settings are as before on return.
+// accept the name (trailing blanks cut): true. Esc: false. F2 runs the file
+// selector (when one is given): a chosen name replaces the typed one and is
+// accepted; otherwise the caller's message is shown again, the typed name is
+// rewritten and editing goes on. The editor settings are as before on return.
 bool FilePrompt(Menus& menus, int row, int column, std::string_view message,
-                std::string_view suggestedExtension, bool keepExtension, std::string& name);
+                std::string_view suggestedExtension, bool keepExtension, std::string& name,
+                FileSelector* selector = nullptr);
 
 }  // namespace vellumar

@@ -58,6 +58,8 @@ class FileSelector {
           store_(store),
           state_(state) {}
 
+    Screen& screen() { return screen_; }
+
     // True when directories exist (the Path command and box are shown).
     bool showDirectories = true;
 

@@ -308,3 +308,24 @@ TEST_F(StartupScenario, ACommandLineNameOpensWithoutThePrompt) {
 
 }  // namespace
 }  // namespace vellumar::test
+
+namespace vellumar::test {
+namespace {
+
+TEST_F(StartupScenario, F2OnTheFilePromptPicksAFileFromTheList) {
+    Run("beta{Enter}{Enter}{Esc}");
+    Run("alpha{Enter}{Enter}{Esc}");
+    // F2, "Show files", then Enter on the first name: alpha comes before beta.
+    Outcome run = Run("{F2}{Enter}{Snap}{Enter}{Snap}{Esc}");
+    const Screen& list = run.screens.at(0);
+    EXPECT_NE(list[12].find("alpha    .db"), std::string::npos) << list[12];
+    EXPECT_NE(list[13].find("beta     .db"), std::string::npos) << list[13];
+    // Chosen without its extension, opened and closed: the prompt is back with the name.
+    const Screen& after = run.screens.at(1);
+    EXPECT_EQ(Shown(after, 23, Prompt), Prompt);
+    EXPECT_EQ(after[21].substr(53, 5), "alpha");
+    EXPECT_EQ(run.status, 0);
+}
+
+}  // namespace
+}  // namespace vellumar::test
