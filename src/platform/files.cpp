@@ -120,8 +120,11 @@ std::optional<std::string> Resolve(std::string_view name, bool needFile,
     }
     std::string path = s.absolute ? "/" : "";
     bool lookup = true;  // false once a component was not found: the rest stays as typed
-    for (const std::string& typed : s.parts) {
-        const std::string part = cp437::ToUtf8(typed);
+    for (std::size_t k = 0; k < s.parts.size(); ++k) {
+        std::string part = cp437::ToUtf8(s.parts[k]);
+        // "readme." is how a file without an extension is written: the host file is "readme".
+        if (k + 1 == s.parts.size() && part.size() > 1 && part.back() == '.' && part != "..")
+            part.pop_back();
         if (part.size() > 255) return std::nullopt;
         std::string next = Join(path, part);
         if (lookup && part != "." && part != ".." && !Exists(next)) {

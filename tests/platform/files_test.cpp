@@ -168,6 +168,10 @@ TEST_F(HostFiles, NamesResolveWithoutRegardToCase) {
     EXPECT_EQ(files_.hostPath("data\\nosuch\\FILE.DB"), "Data/nosuch/FILE.DB");
     EXPECT_EQ(files_.hostPath(Dos(dir_ / "DATA")), (dir_ / "Data").string());
     EXPECT_EQ(files_.hostPath("a*b"), "");
+    // A name written with a point and no extension is the host file without one.
+    WriteHostFile("README", "x");
+    EXPECT_EQ(files_.hostPath("readme."), "README");
+    EXPECT_EQ(files_.hostPath("data\\.."), "Data/..");
 
     FileStatus st;
     auto f = files_.openBlockFile(Dos(dir_ / "data" / "SUB" / "file.db"), st);
