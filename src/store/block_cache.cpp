@@ -1,0 +1,167 @@
+#include "store/block_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vellumar {
+
+BlockCache::BlockCache(int count) {
+    count = std::max(count, 11);
+    buffers_.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        buffers_.push_back(std::make_unique<Buffer>());
+        PushTail(buffers_.back().get());
+    }
+    index_.reserve(static_cast<std::size_t>(count) * 2);
+}
+
+void BlockCache::Reset() {
+    index_.clear();
+    for (auto& b : buffers_) {
+        b->file = nullptr;
+        b->dirty = false;
+    }
+}
+
+void BlockCache::Unlink(Buffer* b) {
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        head_ = b->next;
+    if (b->next)
+        b->next->prev = b->prev;
+    else
+        tail_ = b->prev;
+    b->prev = b->next = nullptr;
+}
+
+void BlockCache::PushHead(Buffer* b) {
+    b->prev = nullptr;
+    b->next = head_;
+    if (head_) head_->prev = b;
+    head_ = b;
+    if (!tail_) tail_ = b;
+}
+
+void BlockCache::PushTail(Buffer* b) {
+    b->next = nullptr;
+    b->prev = tail_;
+    if (tail_) tail_->next = b;
+    tail_ = b;
+    if (!head_) head_ = b;
+}
+
+void BlockCache::Detach(Buffer* b) {
+    if (b->file) index_.erase(KeyOf(*b->file, b->block));
+    b->file = nullptr;
+    b->dirty = false;
+}
+
+BlockCache::Buffer* BlockCache::TakeTail() {
+    Buffer* b = tail_;
+    if (b->file && b->dirty) WriteBuffer(b);
+    Detach(b);
+    return b;
+}
+
+BlockCache::Buffer* BlockCache::Find(const StoreFile& file, std::uint32_t n) const {
+    auto it = index_.find(KeyOf(file, n));
+    return it == index_.end() ? nullptr : it->second;
+}
+
+BlockCache::Buffer* BlockCache::GetBlock(StoreFile& file, std::uint32_t n) {
+    if (Buffer* hit = Find(file, n)) {
+        Unlink(hit);
+        PushHead(hit);
+        return hit;
+    }
+    Buffer* b = TakeTail();
+    ++reads_;
+    if (!file.file || file.file->readBlock(n, b->data.data()) != FileStatus::Ok) {
+        b->data.fill(0);
+        return nullptr;  // stays unattached at the tail
+    }
+    b->file = &file;
+    b->block = n;
+    b->dirty = false;
+    index_[KeyOf(file, n)] = b;
+    Unlink(b);
+    PushHead(b);
+    return b;
+}
+
+BlockCache::Buffer* BlockCache::NewBlock(StoreFile& file, std::uint32_t n) {
+    if (Buffer* old = Find(file, n)) Detach(old);
+    Buffer* b = TakeTail();
+    b->data.fill(0);
+    ++writes_;
+    if (!file.file || file.file->writeBlock(n, b->data.data()) != FileStatus::Ok) return nullptr;
+    file.grown = true;
+    b->file = &file;
+    b->block = n;
+    index_[KeyOf(file, n)] = b;
+    Unlink(b);
+    PushHead(b);
+    return b;
+}
+
+void BlockCache::Install(StoreFile& file, std::uint32_t n, const std::uint8_t* image) {
+    Buffer* b = Find(file, n);
+    if (!b) {
+        b = TakeTail();
+        b->file = &file;
+        b->block = n;
+        index_[KeyOf(file, n)] = b;
+    }
+    std::memcpy(b->data.data(), image, BlockSize);
+    b->dirty = true;
+    Unlink(b);
+    PushHead(b);
+}
+
+void BlockCache::WriteBuffer(Buffer* b) {
+    if (!b->file) return;
+    ++writes_;
+    if (b->file->file) b->file->file->writeBlock(b->block, b->data.data());
+    b->file->grown = true;
+    b->dirty = false;
+}
+
+void BlockCache::FlushBuffers() {
+    for (Buffer* b = head_; b; b = b->next)
+        if (b->file && b->dirty) WriteBuffer(b);
+}
+
+void BlockCache::FlushFile(const StoreFile& file) {
+    for (Buffer* b = head_; b; b = b->next)
+        if (b->file == &file && b->dirty) WriteBuffer(b);
+}
+
+bool BlockCache::IdleFlushBuffers(const std::function<bool()>& keyWaiting) {
+    for (Buffer* b = head_; b; b = b->next) {
+        if (!(b->file && b->dirty)) continue;
+        WriteBuffer(b);
+        if (keyWaiting()) return true;
+    }
+    return false;
+}
+
+void BlockCache::DetachFile(const StoreFile& file) {
+    std::vector<Buffer*> mine;
+    for (Buffer* b = head_; b; b = b->next)
+        if (b->file == &file) mine.push_back(b);
+    for (Buffer* b : mine) {
+        Detach(b);
+        Unlink(b);
+        PushTail(b);
+    }
+}
+
+int BlockCache::dirtyCount() const {
+    int n = 0;
+    for (const auto& b : buffers_)
+        if (b->file && b->dirty) ++n;
+    return n;
+}
+
+}  // namespace vellumar

@@ -1,0 +1,97 @@
+// The block cache (HCACHE): one set of 512-byte buffers shared by every open
+// store file. Lookups go through a hash index over (file, block); replacement
+// is least-recently-used (every hit or new block moves its buffer to the head,
+// a miss reuses the tail, unattached buffers first). Writes are deferred until
+// a buffer is reused or flushed; a new block is written at once, so deferred
+// writes never extend a file. A buffer pointer stays valid only until the next
+// GetBlock, NewBlock or Install.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace vellumar {
+
+// One open store file: the record that channels and cache buffers refer to.
+struct StoreFile {
+    std::unique_ptr<BlockFile> file;
+    std::string name;
+    FileStatus status = FileStatus::Ok;
+    bool grown = false;        // a block was written since the last commit
+    std::uint32_t blocks = 0;  // BlockCount as the store knows it
+    std::uint32_t id = 0;      // distinguishes files in the cache index
+    bool open = false;
+};
+
+class BlockCache {
+  public:
+    struct Buffer {
+        Buffer* prev = nullptr;
+        Buffer* next = nullptr;
+        StoreFile* file = nullptr;  // none: unattached
+        std::uint32_t block = 0;
+        bool dirty = false;
+        std::array<std::uint8_t, BlockSize> data{};
+    };
+
+    // Builds `count` buffers (at least 11), all unattached and clean.
+    explicit BlockCache(int count);
+
+    // Unattaches every buffer without writing.
+    void Reset();
+
+    // The buffer holding (file, n), read from disk on a miss. Returns nullptr
+    // when the read fails (the buffer is left unattached).
+    Buffer* GetBlock(StoreFile& file, std::uint32_t n);
+    // Attaches a zero-filled buffer to (file, n) and writes it at once; nullptr
+    // (buffer unattached again) when the write fails.
+    Buffer* NewBlock(StoreFile& file, std::uint32_t n);
+    // Puts an image into the buffer of (file, n) without reading, marked dirty.
+    void Install(StoreFile& file, std::uint32_t n, const std::uint8_t* image);
+    // The buffer of (file, n) when cached, else nullptr; does not change the order.
+    Buffer* Find(const StoreFile& file, std::uint32_t n) const;
+
+    // Writes the buffer (write errors reach the user through the device-error
+    // handler, not here) and clears Dirty; sets the file's Grown.
+    void WriteBuffer(Buffer* buffer);
+    // Writes every dirty buffer of every file.
+    void FlushBuffers();
+    // Writes every dirty buffer of one file.
+    void FlushFile(const StoreFile& file);
+    // Like FlushBuffers in list order, asking keyWaiting after each buffer
+    // written; stops (returning true) as soon as it answers true.
+    bool IdleFlushBuffers(const std::function<bool()>& keyWaiting);
+    // Unattaches every buffer of the file without writing.
+    void DetachFile(const StoreFile& file);
+
+    int size() const { return static_cast<int>(buffers_.size()); }
+    int dirtyCount() const;
+    std::uint64_t reads() const { return reads_; }
+    std::uint64_t writes() const { return writes_; }
+
+  private:
+    static std::uint64_t KeyOf(const StoreFile& f, std::uint32_t n) {
+        return (static_cast<std::uint64_t>(f.id) << 32) | n;
+    }
+    void Unlink(Buffer* b);
+    void PushHead(Buffer* b);
+    void PushTail(Buffer* b);
+    void Detach(Buffer* b);
+    Buffer* TakeTail();  // the tail buffer, written first if dirty, unattached
+
+    std::vector<std::unique_ptr<Buffer>> buffers_;
+    Buffer* head_ = nullptr;
+    Buffer* tail_ = nullptr;
+    std::unordered_map<std::uint64_t, Buffer*> index_;
+    std::uint64_t reads_ = 0;
+    std::uint64_t writes_ = 0;
+};
+
+}  // namespace vellumar

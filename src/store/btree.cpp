@@ -1,0 +1,753 @@
+// B-tree steps (HBSUBS): reading and searching entries, insertion with block
+// splits and separators, deletion through all heights, block allocation and
+// compression.
+#include "store/btree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/recovery.h"
+
+namespace vellumar {
+
+using namespace fmt;
+
+namespace fmt {
+
+bool Decode(const std::uint8_t* d, int p, int used, Entry& e) {
+    if (p < 1 || p > used) return false;
+    std::uint8_t tag = *At(d, p);
+    int type = tag >> 6, low = tag & 63;
+    e = Entry{};
+    e.pos = p;
+    switch (type) {
+        case 0:
+        case 1: {
+            e.kind = KeyEntry;
+            int lenAt;
+            if (type == 0) {
+                e.compPos = p + 1;
+                e.compLen = low;
+                lenAt = p + 1 + low;
+            } else {
+                e.shortForm = true;
+                e.shortByte = static_cast<std::uint8_t>(low);
+                e.compLen = 1;
+                lenAt = p + 1;
+            }
+            if (lenAt > used) return false;
+            e.hasValue = true;
+            e.valueLen = *At(d, lenAt);
+            e.valuePos = lenAt + 1;
+            e.after = e.valuePos + e.valueLen;
+            break;
+        }
+        case 2:
+            if (low == 0) return false;
+            e.kind = KeyEntry;
+            e.compPos = p + 1;
+            e.compLen = low;
+            e.after = p + 1 + low;
+            break;
+        default:
+            if (low == 0) {
+                e.kind = CloserEntry;
+                e.after = p + 1;
+            } else {
+                e.kind = OpenerEntry;
+                e.compPos = p + 1;
+                e.compLen = low;
+                e.after = p + 1 + low;
+            }
+    }
+    return e.after - 1 <= used;
+}
+
+std::string ComponentOf(const std::uint8_t* d, const Entry& e) {
+    if (e.shortForm) return std::string(1, static_cast<char>(e.shortByte));
+    if (e.compLen == 0) return {};
+    return std::string(reinterpret_cast<const char*>(At(d, e.compPos)), e.compLen);
+}
+
+std::string EncodeKeyEntry(const std::string& comp, const std::string& value) {
+    std::string out;
+    if (value.empty()) {
+        out.push_back(static_cast<char>(0x80 | comp.size()));
+        out += comp;
+        return out;
+    }
+    if (comp.size() == 1 && static_cast<unsigned char>(comp[0]) <= 63) {
+        out.push_back(static_cast<char>(0x40 | static_cast<unsigned char>(comp[0])));
+    } else {
+        out.push_back(static_cast<char>(comp.size()));
+        out += comp;
+    }
+    out.push_back(static_cast<char>(value.size()));
+    out += value;
+    return out;
+}
+
+std::string EncodeOpener(const std::string& comp) {
+    std::string out(1, static_cast<char>(0xC0 | comp.size()));
+    return out + comp;
+}
+
+}  // namespace fmt
+
+// ---------------------------------------------------------------- reporting
+
+void StoreEngine::Damaged() {
+    events_.fileDamaged();
+    throw Abort{};  // a reporter that returned anyway must not let the step go on
+}
+
+void StoreEngine::Contradiction() {
+    events_.errorInFile();
+    throw Abort{};
+}
+
+void StoreEngine::StartOp(StoreFile* f) {
+    file_ = f;
+    steps_ = 0;
+    stepLimit_ = 16ull * (static_cast<std::uint64_t>(f ? f->blocks : 0) + 64);
+}
+
+void StoreEngine::Step() {
+    if (++steps_ > stepLimit_) Damaged();
+}
+
+// ------------------------------------------------------------- block access
+
+const std::uint8_t* StoreEngine::Raw(std::uint32_t n) {
+    if (!file_ || n == 0 || n > file_->blocks || n > MaxBlocks) Damaged();
+    BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
+    if (!b) Damaged();
+    return b->data.data();
+}
+
+const std::uint8_t* StoreEngine::R(std::uint32_t n) {
+    const std::uint8_t* d = Raw(n);
+    int used = Word(d, HUsed), fo = Word(d, HFirstOwn);
+    if (used > Area || fo < 1 || fo > used + 1) Damaged();
+    return d;
+}
+
+std::uint8_t* StoreEngine::W(std::uint32_t n) {
+    if (!file_ || n == 0 || n > file_->blocks || n > MaxBlocks) Damaged();
+    BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
+    if (!b) Damaged();
+    if (txn_ && !undo_.count(n)) undo_.emplace(n, b->data);
+    b->dirty = true;
+    return b->data.data();
+}
+
+std::uint32_t StoreEngine::PrevOf(std::uint32_t b) {
+    return b == 1 ? 0 : Hdr(b, HPrev);
+}
+std::uint32_t StoreEngine::NextOf(std::uint32_t b) {
+    return b == 1 ? 0 : Hdr(b, HNext);
+}
+
+// ------------------------------------------------------------- transactions
+
+void StoreEngine::Begin() {
+    txn_ = true;
+    undo_.clear();
+    grownInTxn_.clear();
+    blocksAtBegin_ = file_->blocks;
+    for (int i = 0; i < ChannelSlots; ++i) {
+        const Channel& c = channels_[i];
+        marks_[i] = {c.cur, c.dead, c.curBlock, c.curPos, c.nextPos};
+    }
+}
+
+void StoreEngine::Commit() {
+    txn_ = false;
+    undo_.clear();
+    grownInTxn_.clear();
+}
+
+void StoreEngine::Rollback() {
+    if (!txn_) return;
+    txn_ = false;
+    for (auto& [n, image] : undo_) cache_.Install(*file_, n, image.data());
+    if (!grownInTxn_.empty()) {
+        // Blocks added to the file stay in it, as free blocks.
+        BlockCache::Buffer* root = cache_.Find(*file_, 1);
+        if (root) {
+            std::array<std::uint8_t, BlockSize> one = root->data;
+            for (std::uint32_t g : grownInTxn_) {
+                std::array<std::uint8_t, BlockSize> blank{};
+                SetWord(blank.data(), HPrev, Word(one.data(), HPrev));
+                SetWord(one.data(), HPrev, g);
+                cache_.Install(*file_, g, blank.data());
+            }
+            SetWord(one.data(), HNext, file_->blocks);
+            cache_.Install(*file_, 1, one.data());
+        }
+    }
+    for (int i = 0; i < ChannelSlots; ++i) {
+        Channel& c = channels_[i];
+        if (c.file.get() != file_) continue;
+        const ChannelMark& m = marks_[i];
+        c.cur = m.cur;
+        c.dead = m.dead;
+        c.curBlock = m.curBlock;
+        c.curPos = m.curPos;
+        c.nextPos = m.nextPos;
+    }
+    undo_.clear();
+    grownInTxn_.clear();
+}
+
+// ------------------------------------------------------- reading, searching
+
+StoreEngine::Pos StoreEngine::StartAt(std::uint32_t block, int pos) {
+    Pos ps;
+    ps.block = block;
+    ps.height = Hdr(block, HLevel);
+    ps.after = pos;
+    return ps;
+}
+
+void StoreEngine::ReadEntry(Pos& ps) {
+    for (;;) {
+        const std::uint8_t* d = R(ps.block);
+        int used = Word(d, HUsed);
+        if (ps.after > used) {
+            std::uint32_t nb = ps.block == 1 ? 0 : Word(d, HNext);
+            if (!nb) Damaged();
+            Step();
+            const std::uint8_t* nd = R(nb);
+            if (Word(nd, HLevel) != ps.height || Word(nd, HPrev) != ps.block) Damaged();
+            ps.block = nb;
+            ps.after = Word(nd, HFirstOwn);
+            continue;
+        }
+        Entry e;
+        if (!Decode(d, ps.after, used, e)) Damaged();
+        ps.cur = e.pos;
+        ps.prevChild = ps.child;
+        ps.kind = e.kind;
+        ps.comp = ComponentOf(d, e);
+        ps.valuePos = e.hasValue ? e.valuePos : 0;
+        ps.valueLen = e.hasValue ? e.valueLen : 0;
+        if (e.hasValue && ps.height > 0) {
+            if (e.valueLen != 2) Damaged();
+            ps.child = Word(At(d, e.valuePos), 0);
+        }
+        ps.after = e.after;
+        return;
+    }
+}
+
+void StoreEngine::SkipLevel(Pos& ps) {
+    int depth = 1;
+    while (depth > 0) {
+        ReadEntry(ps);
+        if (ps.kind == OpenerEntry)
+            ++depth;
+        else if (ps.kind == CloserEntry)
+            --depth;
+    }
+}
+
+bool StoreEngine::FindInLevel(Pos& ps, const std::string& comp, bool& skip) {
+    for (;;) {
+        if (skip) {
+            SkipLevel(ps);
+            skip = false;
+        }
+        ReadEntry(ps);
+        if (ps.kind == CloserEntry) return false;
+        int c = CompareComponents(ps.comp, comp);
+        if (c < 0) {
+            if (ps.kind == OpenerEntry) skip = true;
+            continue;
+        }
+        return c == 0;
+    }
+}
+
+std::uint16_t StoreEngine::LastChild(std::uint32_t b) {
+    const std::uint8_t* d = R(b);
+    int used = Word(d, HUsed);
+    std::uint16_t child = 0;
+    for (int p = 1; p <= used;) {
+        Entry e;
+        if (!Decode(d, p, used, e)) Damaged();
+        if (e.hasValue) {
+            if (e.valueLen != 2) Damaged();
+            child = Word(At(d, e.valuePos), 0);
+        }
+        p = e.after;
+    }
+    return child;
+}
+
+// The child pointer in force at ps: c, or when none was read in this block,
+// the last child pointer of the nearest earlier block of the height.
+std::uint16_t StoreEngine::ChildBefore(const Pos& ps, std::uint16_t c) {
+    std::uint32_t b = ps.block;
+    while (!c) {
+        b = PrevOf(b);
+        if (!b) Damaged();
+        Step();
+        c = LastChild(b);
+    }
+    return c;
+}
+
+StoreEngine::Found StoreEngine::SearchFrom(Pos ps, const Components& key, int target) {
+    Found r;
+    for (;;) {
+        std::size_t i = 0;
+        bool skip = false;
+        r.throughKey = false;
+        while (i < key.size()) {
+            if (!FindInLevel(ps, key[i], skip)) break;
+            ++i;
+            if (i < key.size() && ps.kind != OpenerEntry) {
+                r.throughKey = true;
+                break;
+            }
+        }
+        r.found = i == key.size();
+        r.matched = i;
+        r.pos = ps;
+        if ((target < 0 && r.found) || ps.height == 0 || ps.height == target) return r;
+        std::uint16_t c = ChildBefore(ps, ps.prevChild);
+        if (c < 2 || c > file_->blocks) Damaged();
+        int h = ps.height;
+        ps = StartAt(c, 1);
+        if (ps.height != h - 1) Damaged();
+    }
+}
+
+StoreEngine::Found StoreEngine::Search(const Components& key, int target) {
+    Pos root = StartAt(1, 1);
+    if (root.height < 1) Damaged();
+    return SearchFrom(root, key, target);
+}
+
+Components StoreEngine::PathAt(std::uint32_t b, int p) {
+    const std::uint8_t* d = R(b);
+    int used = Word(d, HUsed);
+    Components path;
+    for (int q = 1; q < p;) {
+        Entry e;
+        if (!Decode(d, q, used, e)) Damaged();
+        if (e.kind == OpenerEntry)
+            path.push_back(ComponentOf(d, e));
+        else if (e.kind == CloserEntry) {
+            if (path.empty()) Damaged();
+            path.pop_back();
+        }
+        q = e.after;
+        if (q > p) Damaged();
+    }
+    return path;
+}
+
+// The key a separator of block b carries: the key of b's first own entry; a
+// level opener (c) gives path + (c) + an empty component, a closer the path
+// of open levels + (0xFF 0xFF).
+Components StoreEngine::SeparatorKey(std::uint32_t b) {
+    int fo = Hdr(b, HFirstOwn);
+    Components key = PathAt(b, fo);
+    const std::uint8_t* d = R(b);
+    Entry e;
+    if (!Decode(d, fo, Word(d, HUsed), e)) Damaged();
+    if (e.kind == CloserEntry) {
+        key.push_back("\xFF\xFF");
+    } else {
+        key.push_back(ComponentOf(d, e));
+        if (e.kind == OpenerEntry) key.push_back(std::string());
+    }
+    return key;
+}
+
+// ---------------------------------------------------------------- inserting
+
+void StoreEngine::Place(std::uint32_t b, int p, const std::string& bytes) {
+    int s = static_cast<int>(bytes.size());
+    std::uint8_t* d = W(b);
+    int used = Word(d, HUsed);
+    if (p < 1 || p > used + 1 || used + s > Area) Damaged();
+    std::memmove(At(d, p + s), At(d, p), used + 1 - p);
+    std::memcpy(At(d, p), bytes.data(), s);
+    SetWord(d, HUsed, used + s);
+    ShiftChannels(b, p, s);
+}
+
+StoreEngine::Spot StoreEngine::InsertBytes(std::uint32_t b, int p, const std::string& bytes) {
+    int s = static_cast<int>(bytes.size());
+    if (p == Hdr(b, HFirstOwn) && PrevOf(b)) {
+        std::uint32_t prev = PrevOf(b);
+        int end = Hdr(prev, HUsed) + 1;
+        GapsToPrevEnd(b, prev, end);
+        b = prev;
+        p = end;
+    }
+    if (Area - Hdr(b, HUsed) >= s) {
+        Place(b, p, bytes);
+        return {b, p};
+    }
+    std::uint32_t nb = SplitBlock(b, p);
+    int usedOld = Hdr(b, HUsed), usedNew = Hdr(nb, HUsed);
+    bool oldFits = Area - usedOld >= s, newFits = Area - usedNew >= s;
+    Spot at;
+    std::uint32_t extra = 0;
+    if (newFits && (usedOld > usedNew || !oldFits)) {
+        at = {nb, Hdr(nb, HFirstOwn)};
+    } else if (oldFits) {
+        at = {b, usedOld + 1};
+    } else {
+        // Neither half has room: the entry gets a block of its own between them.
+        const std::uint8_t* d = R(nb);
+        std::string header(reinterpret_cast<const char*>(At(d, 1)), Word(d, HFirstOwn) - 1);
+        extra = EmptyAfter(b, header);
+        at = {extra, Hdr(extra, HFirstOwn)};
+    }
+    Place(at.block, at.pos, bytes);
+    if (extra) PostSeparator(extra);
+    PostSeparator(nb);
+    return at;
+}
+
+std::uint32_t StoreEngine::EmptyAfter(std::uint32_t b, const std::string& header) {
+    std::uint32_t nb = AllocateBlock();
+    int level = Hdr(b, HLevel);
+    std::uint32_t nx = NextOf(b);
+    {
+        std::uint8_t* d = W(nb);
+        SetWord(d, HLevel, level);
+        SetWord(d, HPrev, b);
+        SetWord(d, HNext, nx);
+        std::memcpy(At(d, 1), header.data(), header.size());
+        SetWord(d, HFirstOwn, static_cast<int>(header.size()) + 1);
+        SetWord(d, HUsed, static_cast<int>(header.size()));
+    }
+    if (nx) SetHdr(nx, HPrev, nb);
+    SetHdr(b, HNext, nb);
+    return nb;
+}
+
+std::uint32_t StoreEngine::SplitBlock(std::uint32_t& b, int p) {
+    if (b == 1) b = GrowRoot();
+    if (p <= Hdr(b, HFirstOwn)) Damaged();  // the old block would keep no entry of its own
+    std::string header;
+    for (const auto& c : PathAt(b, p)) header += EncodeOpener(c);
+    std::string moved;
+    {
+        const std::uint8_t* d = R(b);
+        int used = Word(d, HUsed);
+        moved.assign(reinterpret_cast<const char*>(At(d, p)), used + 1 - p);
+    }
+    if (header.size() + moved.size() > static_cast<std::size_t>(Area)) Damaged();
+    std::uint32_t nb = EmptyAfter(b, header);
+    int fo = static_cast<int>(header.size()) + 1;
+    {
+        std::uint8_t* d = W(nb);
+        std::memcpy(At(d, fo), moved.data(), moved.size());
+        SetWord(d, HUsed, fo - 1 + static_cast<int>(moved.size()));
+    }
+    {
+        std::uint8_t* d = W(b);
+        std::memset(At(d, p), 0, moved.size());
+        SetWord(d, HUsed, p - 1);
+    }
+    MoveChannels(b, p, nb, fo, true);
+    return nb;
+}
+
+std::uint32_t StoreEngine::GrowRoot() {
+    std::uint32_t g = AllocateBlock();
+    std::array<std::uint8_t, BlockSize> image;
+    std::memcpy(image.data(), R(1), BlockSize);
+    SetWord(image.data(), HPrev, 0);
+    SetWord(image.data(), HNext, 0);
+    std::memcpy(W(g), image.data(), BlockSize);
+    MoveChannels(1, 2, g, 2, false);
+    std::uint8_t* d = W(1);
+    int level = Word(d, HLevel);
+    std::memset(d + 10, 0, Area);
+    SetWord(d, HLevel, level + 1);
+    SetWord(d, HFirstOwn, 1);
+    SetWord(d, HUsed, 5);
+    const std::uint8_t entries[5] = {0x00, 0x02, static_cast<std::uint8_t>(g & 0xFF),
+                                     static_cast<std::uint8_t>(g >> 8), Closer};
+    std::memcpy(At(d, 1), entries, 5);
+    return g;
+}
+
+void StoreEngine::PostSeparator(std::uint32_t b) {
+    Components key = SeparatorKey(b);
+    int h = Hdr(b, HLevel) + 1;
+    Found f = Search(key, h);
+    if (f.throughKey) Contradiction();
+    Spot at{f.pos.block, f.pos.cur};
+    std::size_t m = f.matched;
+    if (f.found) {
+        if (f.pos.kind != KeyEntry) Contradiction();
+        if (f.pos.child == b) return;
+        // An equal key of a neighbouring block: keep the order of the chain.
+        if (NextOf(b) != f.pos.child) at.pos = f.pos.after;
+        m = key.size() - 1;
+    }
+    std::string run;
+    for (std::size_t i = m; i + 1 < key.size(); ++i) run += EncodeOpener(key[i]);
+    std::string child{static_cast<char>(b & 0xFF), static_cast<char>(b >> 8)};
+    run += EncodeKeyEntry(key.back(), child);
+    run.append(key.size() - 1 - m, static_cast<char>(Closer));
+    InsertBytes(at.block, at.pos, run);
+}
+
+// ----------------------------------------------------------------- deleting
+
+void StoreEngine::RemoveSeparator(std::uint32_t b) {
+    Components key = SeparatorKey(b);
+    int h = Hdr(b, HLevel) + 1;
+    Found f = Search(key, h);
+    Pos ps = f.pos;
+    while (!(ps.kind == KeyEntry && ps.valueLen == 2 && ps.child == b)) {
+        if (ps.after > Hdr(ps.block, HUsed) && !NextOf(ps.block)) Contradiction();
+        ReadEntry(ps);
+    }
+    std::uint32_t blk = ps.block;
+    int q = ps.cur;
+    if (!DeleteRange(blk, ps.cur, ps.after, true)) TidyIndexLevel(blk, q);
+}
+
+// Removes index levels left without separators (an opener directly followed
+// by its closer inside one block's own entries).
+void StoreEngine::TidyIndexLevel(std::uint32_t b, int q) {
+    for (;;) {
+        const std::uint8_t* d = R(b);
+        int used = Word(d, HUsed), fo = Word(d, HFirstOwn);
+        if (q <= fo || q > used) return;
+        Entry at, before;
+        if (!Decode(d, q, used, at) || at.kind != CloserEntry) return;
+        bool seen = false;
+        for (int p = fo; p < q;) {
+            if (!Decode(d, p, used, before)) Damaged();
+            p = before.after;
+            seen = p == q;
+        }
+        if (!seen || before.kind != OpenerEntry) return;
+        int start = before.pos;
+        if (DeleteRange(b, start, q + 1, true)) return;
+        q = start;
+    }
+}
+
+bool StoreEngine::DeleteRange(std::uint32_t b, int a, int e, bool parentUpdate) {
+    int fo = Hdr(b, HFirstOwn), used = Hdr(b, HUsed);
+    if (a < 1 || e > used + 1 || a >= e) Damaged();
+    bool first = a <= fo;
+    if (first && parentUpdate) {
+        if (!PrevOf(b)) Contradiction();
+        RemoveSeparator(b);
+    }
+    {
+        std::uint8_t* d = W(b);
+        int s = e - a;
+        std::memmove(At(d, a), At(d, e), used + 1 - e);
+        std::memset(At(d, used + 1 - s), 0, s);
+        SetWord(d, HUsed, used - s);
+        int nfo = e <= fo ? fo - s : (a < fo ? a : fo);
+        SetWord(d, HFirstOwn, nfo);
+    }
+    ShrinkChannels(b, a, e);
+    if (Hdr(b, HFirstOwn) > Hdr(b, HUsed)) {
+        ChannelsToNext(b);
+        FreeBlock(b);
+        return true;
+    }
+    if (first && parentUpdate) PostSeparator(b);
+    return false;
+}
+
+void StoreEngine::DeleteKeyAt(const Pos& leaf) {
+    DeleteRange(leaf.block, leaf.cur, leaf.after, true);
+}
+
+void StoreEngine::DeleteLevel(const Components& key) {
+    Found f = Search(key, -1);
+    if (!f.found || f.pos.kind != OpenerEntry) Contradiction();
+    int top = f.pos.height;
+    Pos open = f.pos;
+    Pos close = open;
+    SkipLevel(close);
+    // Where the level lies one height down: the children in force at its
+    // opener and at its closer.
+    std::uint16_t cs = 0, ce = 0;
+    if (top > 0) {
+        cs = ChildBefore(open, open.prevChild);
+        ce = ChildBefore(close, close.prevChild);
+    }
+    relocate_.clear();
+    auto markChannels = [&](std::uint32_t s, std::uint32_t e) {
+        for (int i = 0; i < ChannelSlots; ++i) {
+            Channel& c = channels_[i];
+            if (c.file.get() != file_ || c.kind == 0 || c.dead) continue;
+            if (c.path.size() >= key.size() && std::equal(key.begin(), key.end(), c.path.begin())) {
+                c.dead = true;
+                continue;
+            }
+            if (c.curBlock == s || c.curBlock == e) continue;
+            Components at = PathAt(c.curBlock, c.curPos);
+            if (at.size() >= key.size() && std::equal(key.begin(), key.end(), at.begin()))
+                relocate_.push_back(i);
+        }
+    };
+    if (open.block != close.block) Contradiction();
+    if (top == 0) markChannels(open.block, open.block);
+    DeleteRange(open.block, open.cur, close.after, true);
+    for (int h = top - 1; h >= 0; --h) {
+        Found fs = SearchFrom(StartAt(cs, 1), key, h);
+        if (!fs.found || fs.pos.kind != OpenerEntry) Contradiction();
+        std::uint32_t s = fs.pos.block;
+        int a = fs.pos.cur;
+        if (a < Hdr(s, HFirstOwn)) Contradiction();
+        Found fe = SearchFrom(StartAt(ce, 1), key, h);
+        if (!fe.found || fe.pos.kind != OpenerEntry) Contradiction();
+        Pos cl = fe.pos;
+        SkipLevel(cl);
+        std::uint32_t e = cl.block;
+        if (e != ce) Contradiction();
+        int cut = a;
+        if (e != s) {
+            if (fe.pos.block != e || fe.pos.cur >= Hdr(e, HFirstOwn)) Contradiction();
+            cut = fe.pos.cur;
+        }
+        std::uint16_t ncs = 0, nce = 0;
+        if (h > 0) {
+            ncs = ChildBefore(fs.pos, fs.pos.prevChild);
+            nce = ChildBefore(cl, cl.prevChild);
+        } else {
+            markChannels(s, e);
+        }
+        int foS = Hdr(s, HFirstOwn);
+        if (s == e) {
+            bool freed = DeleteRange(s, a, cl.after, false);
+            if (!freed && a <= foS) PostSeparator(s);
+        } else {
+            FreeRun(s, e);
+            DeleteRange(s, a, Hdr(s, HUsed) + 1, false);
+            if (!DeleteRange(e, cut, cl.after, false)) PostSeparator(e);
+        }
+        cs = ncs;
+        ce = nce;
+    }
+    if (!relocate_.empty()) {
+        Found g = Search(key, 0);
+        for (int i : relocate_) SetCurrent(channels_[i], g.pos, false);
+        relocate_.clear();
+    }
+}
+
+// ------------------------------------------------------ allocating, freeing
+
+void StoreEngine::FreeBlock(std::uint32_t b) {
+    std::uint32_t p = PrevOf(b), n = NextOf(b);
+    if (p) SetHdr(p, HNext, n);
+    if (n) SetHdr(n, HPrev, p);
+    std::uint16_t head = Word(Raw(1), HPrev);
+    std::uint8_t* d = W(b);
+    std::memset(d, 0, BlockSize);
+    SetWord(d, HPrev, head);
+    fmt::SetWord(W(1), HPrev, b);
+}
+
+// Frees the blocks strictly between s and e in one step. Their Prev words
+// already chain them, so only the first of them is rewritten (its Prev word
+// still names s and now takes the old free-list head).
+void StoreEngine::FreeRun(std::uint32_t s, std::uint32_t e) {
+    std::uint32_t first = NextOf(s), last = PrevOf(e);
+    if (first == e) return;
+    if (!first || !last) Damaged();
+    SetHdr(s, HNext, e);
+    SetHdr(e, HPrev, s);
+    std::uint16_t head = Word(Raw(1), HPrev);
+    fmt::SetWord(W(first), HPrev, head);
+    fmt::SetWord(W(1), HPrev, last);
+}
+
+std::uint32_t StoreEngine::AllocateBlock() {
+    std::uint32_t head = Word(Raw(1), HPrev);
+    if (head) {
+        if (head < 3 || head > file_->blocks) Damaged();
+        Step();
+        std::uint16_t rest = Word(Raw(head), HPrev);
+        fmt::SetWord(W(1), HPrev, rest);
+        std::memset(W(head), 0, BlockSize);
+        return head;
+    }
+    if (file_->blocks >= MaxBlocks) throw OutOfBlocks{};
+    std::uint32_t n = file_->blocks + 1;
+    if (!cache_.NewBlock(*file_, n)) throw OutOfBlocks{};
+    file_->blocks = n;
+    if (txn_) grownInTxn_.push_back(n);
+    fmt::SetWord(W(1), HNext, n);
+    return n;
+}
+
+// -------------------------------------------------------------- compression
+
+void StoreEngine::MergeStep(std::uint32_t a, std::uint32_t b) {
+    RemoveSeparator(b);
+    std::string own;
+    int foB;
+    {
+        const std::uint8_t* d = R(b);
+        foB = Word(d, HFirstOwn);
+        own.assign(reinterpret_cast<const char*>(At(d, foB)), Word(d, HUsed) + 1 - foB);
+    }
+    int usedA = Hdr(a, HUsed);
+    if (usedA + static_cast<int>(own.size()) > Area) Damaged();
+    {
+        std::uint8_t* d = W(a);
+        std::memcpy(At(d, usedA + 1), own.data(), own.size());
+        SetWord(d, HUsed, usedA + static_cast<int>(own.size()));
+    }
+    MoveChannels(b, foB, a, usedA + 1, false);
+    FreeBlock(b);
+}
+
+int StoreEngine::Compress() {
+    int freed = 0;
+    std::uint32_t a = 2;
+    std::uint64_t walked = 0;
+    StoreFile* f = file_;
+    for (;;) {
+        StartOp(f);
+        if (++walked > 2ull * f->blocks + 4) Damaged();
+        std::uint32_t b = NextOf(a);
+        if (!b) break;
+        int own = Hdr(b, HUsed) - Hdr(b, HFirstOwn) + 1;
+        if (own > Area - Hdr(a, HUsed)) {
+            a = b;
+            continue;
+        }
+        Begin();
+        bool merged = false;
+        {
+            struct Guard {
+                StoreEngine& e;
+                ~Guard() { e.Rollback(); }
+            } guard{*this};
+            try {
+                MergeStep(a, b);
+                Commit();
+                merged = true;
+            } catch (const OutOfBlocks&) {
+            }
+        }
+        if (!merged) break;
+        ++freed;
+    }
+    return freed;
+}
+
+}  // namespace vellumar

@@ -1,0 +1,254 @@
+// The engine behind KeyedStore: the file format, the B-tree steps over the
+// block cache, the channel table and its repair. Only the store's own files
+// include this header; everyone else uses store/hbam.h.
+//
+// Layout of a block: five little-endian words (Level, Prev, Next, FirstOwn,
+// Used) and a 502-byte entry area whose positions count from 1. Leaves hold
+// the key space as one nested document of entries; index blocks hold the
+// separators of the height below in the same encoding, each value a child
+// block number. Every block but the first of its height starts with a context
+// header: the openers of the levels open where its own entries begin.
+//
+// Every change runs as one transaction: the first image of each block it
+// touches is kept, and if a block cannot be had (disk full, 65,535 blocks)
+// or a reporter unwinds, the images are put back, so the file is as before.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "store/block_cache.h"
+#include "store/hbam.h"
+
+namespace vellumar {
+
+namespace fmt {
+inline constexpr int HLevel = 0, HPrev = 2, HNext = 4, HFirstOwn = 6, HUsed = 8;
+inline constexpr int Area = 502;
+inline constexpr std::uint32_t MaxBlocks = 65535;
+inline constexpr std::uint8_t Closer = 0xC0;
+inline constexpr char Signature[] = "HBAM1205DEC84";
+
+inline std::uint16_t Word(const std::uint8_t* d, int off) {
+    return static_cast<std::uint16_t>(d[off] | (d[off + 1] << 8));
+}
+inline void SetWord(std::uint8_t* d, int off, std::uint32_t v) {
+    d[off] = static_cast<std::uint8_t>(v & 0xFF);
+    d[off + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+}
+// Byte at entry-area position p (1..502).
+inline std::uint8_t* At(std::uint8_t* d, int p) {
+    return d + 9 + p;
+}
+inline const std::uint8_t* At(const std::uint8_t* d, int p) {
+    return d + 9 + p;
+}
+
+enum Kind : int { NoEntry = 0, KeyEntry = 1, OpenerEntry = 2, CloserEntry = 3 };
+
+// One decoded entry of a block.
+struct Entry {
+    int kind = NoEntry;
+    int pos = 0;    // position of the tag
+    int after = 0;  // position after the entry (after the header for an opener)
+    int compPos = 0, compLen = 0;
+    bool shortForm = false;  // component is the tag's low six bits
+    std::uint8_t shortByte = 0;
+    bool hasValue = false;
+    int valuePos = 0, valueLen = 0;
+};
+
+// Decodes the entry at p; false when it is malformed or runs past `used`.
+bool Decode(const std::uint8_t* d, int p, int used, Entry& e);
+std::string ComponentOf(const std::uint8_t* d, const Entry& e);
+// The bytes of an entry with a value (canonical tag: short form for a
+// one-byte component 0..63 with a non-empty value, a mark for an empty value).
+std::string EncodeKeyEntry(const std::string& comp, const std::string& value);
+std::string EncodeOpener(const std::string& comp);
+}  // namespace fmt
+
+using Components = std::vector<std::string>;
+
+// Thrown inside a change when no block can be had; caught by the change's driver.
+struct OutOfBlocks {};
+
+class StoreEngine {
+  public:
+    StoreEngine(FileSystem& files, StoreEvents& events, int buffers);
+
+    // Public operations (see hbam.h for their contracts).
+    void StoreInit();
+    bool StoreCreate(int ch, const std::string& name);
+    bool StoreOpen(int ch, const std::string& name);
+    void StoreClose(int ch);
+    bool StoreGet(int ch, const std::string& key, int max, std::string& value);
+    void StorePut(int ch, const std::string& key, const std::string& value);
+    void StoreDelete(int ch, const std::string& key);
+    bool StoreNext(int ch, int keyMax, std::string& key, int valueMax, std::string& value);
+    bool StorePrev(int ch, int keyMax, std::string& key, int valueMax, std::string& value);
+    void StoreSeekFirst(int ch);
+    void StoreSeekLast(int ch);
+    void StoreOpenHere(int ch, int newCh);
+    void StoreDupChannel(int ch, int newCh);
+    void StoreOpenLevel(int ch, const std::string& key, int newCh);
+    void StoreFlushAll();
+    void StoreIdleFlush(bool& keyWaiting);
+    std::uint8_t storeError = 0;
+
+    EntryKind CurrentKind(int ch) const;
+    bool ChannelOpen(int ch) const;
+    FileStatus FileStatusOf(int ch) const;
+    std::uint32_t BlockCountOf(int ch);
+    bool ReadBlockOf(int ch, std::uint32_t n, std::uint8_t* out);
+
+    // Channel numbers 21..60.
+    void ChannelsReset();
+    void ChannelAlloc(int& ch);
+    void ChannelFree(int ch);
+    int inUse = 0, peak = 0;
+
+    // Merges neighbouring leaves whose entries fit together; returns the
+    // number of blocks freed. Used by the disk-full path; public for tests.
+    int CompressFile(int ch);
+
+    BlockCache& cache() { return cache_; }
+
+  private:
+    struct Channel {
+        std::shared_ptr<StoreFile> file;
+        int kind = 0;  // 0 free, 1 file channel, 2 level channel
+        EntryKind cur = EntryKind::None;
+        bool dead = false;  // its level was deleted
+        std::uint32_t curBlock = 0;
+        int curPos = 0, nextPos = 0;
+        Components path;  // full key of the channel's level
+    };
+    struct ChannelMark {
+        EntryKind cur;
+        bool dead;
+        std::uint32_t curBlock;
+        int curPos, nextPos;
+    };
+
+    // A search position (one per step in progress).
+    struct Pos {
+        std::uint32_t block = 0;
+        int height = 0;
+        int cur = 0, after = 0;
+        int kind = fmt::NoEntry;
+        std::string comp;
+        int valuePos = 0, valueLen = 0;
+        std::uint16_t prevChild = 0, child = 0;
+    };
+    struct Found {
+        Pos pos;
+        bool found = false;
+        bool throughKey = false;  // a component before the last named a plain key
+        std::size_t matched = 0;  // components found
+    };
+    struct Spot {
+        std::uint32_t block = 0;
+        int pos = 0;
+    };
+
+    // Reporting.
+    [[noreturn]] void Damaged();
+    [[noreturn]] void Contradiction();
+    void Step();
+    void StartOp(StoreFile* f);
+
+    // Block access for the current file: R reads, W reads for writing (keeps
+    // the first image in the transaction and marks the buffer dirty).
+    const std::uint8_t* R(std::uint32_t n);
+    std::uint8_t* W(std::uint32_t n);
+    const std::uint8_t* Raw(std::uint32_t n);
+    std::uint16_t Hdr(std::uint32_t n, int off) { return fmt::Word(R(n), off); }
+    void SetHdr(std::uint32_t n, int off, std::uint32_t v) { fmt::SetWord(W(n), off, v); }
+
+    // Transactions.
+    template <class F>
+    void Change(Channel& c, F&& body);
+    void Begin();
+    void Commit();
+    void Rollback();
+
+    // Channels.
+    Channel& Use(int ch);
+    Channel& Slot(int ch);
+    void ShiftChannels(std::uint32_t b, int from, int by);
+    void MoveChannels(std::uint32_t b, int from, std::uint32_t to, int toPos, bool gapsStay);
+    void GapsToPrevEnd(std::uint32_t b, std::uint32_t prev, int prevEnd);
+    void ShrinkChannels(std::uint32_t b, int a, int e);
+    void ChannelsToNext(std::uint32_t b);
+    Components FullKey(const Channel& c, const Components& rel) const;
+    Components ParseKey(const std::string& key, bool& levelMarker);
+
+    // Reading and searching.
+    void ReadEntry(Pos& ps);
+    void SkipLevel(Pos& ps);
+    bool FindInLevel(Pos& ps, const std::string& comp, bool& skip);
+    Found SearchFrom(Pos start, const Components& key, int target);
+    Found Search(const Components& key, int target);  // target -1: first height found
+    Pos StartAt(std::uint32_t block, int pos);
+    std::uint16_t LastChild(std::uint32_t b);
+    std::uint16_t ChildBefore(const Pos& ps, std::uint16_t c);
+    Components PathAt(std::uint32_t b, int p);
+    Components SeparatorKey(std::uint32_t b);
+
+    // Changing.
+    Spot InsertBytes(std::uint32_t b, int p, const std::string& bytes);
+    void Place(std::uint32_t b, int p, const std::string& bytes);
+    std::uint32_t SplitBlock(std::uint32_t& b, int p);
+    std::uint32_t EmptyAfter(std::uint32_t b, const std::string& header);
+    std::uint32_t GrowRoot();
+    void PostSeparator(std::uint32_t b);
+    void RemoveSeparator(std::uint32_t b);
+    bool DeleteRange(std::uint32_t b, int a, int e, bool parentUpdate);
+    void DeleteKeyAt(const Pos& leaf);
+    void DeleteLevel(const Components& key);
+    void FreeBlock(std::uint32_t b);
+    void FreeRun(std::uint32_t s, std::uint32_t e);
+    std::uint32_t AllocateBlock();
+    void TidyIndexLevel(std::uint32_t b, int q);
+
+    // Operations on a located channel.
+    bool Get(Channel& c, const Components& key, bool& isLevel, int max, std::string* value);
+    void Put(Channel& c, const Components& key, bool levelMarker, const std::string& value);
+    void Delete(Channel& c, const Components& key);
+    bool StepNext(Channel& c, Pos& out);
+    bool StepPrev(Channel& c, Pos& out);
+    void SetCurrent(Channel& c, const Pos& ps, bool found);
+    void Report(const Pos& ps, int keyMax, std::string& key, int valueMax, std::string* value);
+    void MergeStep(std::uint32_t a, std::uint32_t b);
+    int Compress();
+    std::uint32_t PrevOf(std::uint32_t b);
+    std::uint32_t NextOf(std::uint32_t b);
+    std::vector<int> relocate_;
+
+    FileSystem& files_;
+    StoreEvents& events_;
+    BlockCache cache_;
+    std::array<Channel, ChannelSlots> channels_;
+    int highest_ = 0;
+    std::uint32_t nextFileId_ = 1;
+    StoreFile* file_ = nullptr;  // file of the operation in progress
+    bool softFail_ = false;
+    std::uint64_t steps_ = 0, stepLimit_ = 0;
+
+    // Transaction state.
+    bool txn_ = false;
+    std::unordered_map<std::uint32_t, std::array<std::uint8_t, BlockSize>> undo_;
+    std::vector<std::uint32_t> grownInTxn_;
+    std::array<ChannelMark, ChannelSlots> marks_{};
+    std::uint32_t blocksAtBegin_ = 0;
+
+    // Channel numbers.
+    std::array<bool, ChannelSlots> allocated_{};
+    int nextAlloc_ = FirstDynamicChannel;
+};
+
+}  // namespace vellumar

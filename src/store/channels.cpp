@@ -1,0 +1,131 @@
+// The channel table, channel numbers (FPIDS) and channel repair: every open
+// channel keeps pointing at the same entry while bytes move.
+#include <algorithm>
+
+#include "platform/recovery.h"
+#include "store/btree.h"
+
+namespace vellumar {
+
+namespace {
+enum InternalCode : int { FreeChannelUsed = 1, BadChannelFreed = 2, BadChannelNumber = 3 };
+}
+
+StoreEngine::Channel& StoreEngine::Slot(int ch) {
+    if (ch < 0 || ch >= ChannelSlots) events_.internalError(BadChannelNumber);
+    return channels_[ch];
+}
+
+StoreEngine::Channel& StoreEngine::Use(int ch) {
+    Channel& c = Slot(ch);
+    if (c.kind == 0 || !c.file || !c.file->open) events_.internalError(FreeChannelUsed);
+    StartOp(c.file.get());
+    if (c.dead) Contradiction();
+    return c;
+}
+
+bool StoreEngine::ChannelOpen(int ch) const {
+    return ch >= 0 && ch < ChannelSlots && channels_[ch].kind != 0;
+}
+
+EntryKind StoreEngine::CurrentKind(int ch) const {
+    return ChannelOpen(ch) ? channels_[ch].cur : EntryKind::None;
+}
+
+FileStatus StoreEngine::FileStatusOf(int ch) const {
+    if (!ChannelOpen(ch) || !channels_[ch].file) return FileStatus::Ok;
+    return channels_[ch].file->status;
+}
+
+// Bytes were inserted at `from`: entries at or after it move up; a gap exactly
+// at `from` stays, so it lies before the new entry.
+void StoreEngine::ShiftChannels(std::uint32_t b, int from, int by) {
+    for (Channel& c : channels_) {
+        if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b) continue;
+        if (c.curPos < from || (c.curPos == from && c.cur == EntryKind::None)) continue;
+        c.curPos += by;
+        c.nextPos += by;
+    }
+}
+
+// Bytes from `from` on moved to (to, toPos). With gapsStay, a gap exactly at
+// `from` stays behind (at the old block's end: the same point of the document).
+void StoreEngine::MoveChannels(std::uint32_t b, int from, std::uint32_t to, int toPos,
+                               bool gapsStay) {
+    for (Channel& c : channels_) {
+        if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b || c.curPos < from) continue;
+        if (gapsStay && c.curPos == from && c.cur == EntryKind::None) continue;
+        c.curBlock = to;
+        c.nextPos = c.nextPos - from + toPos;
+        c.curPos = c.curPos - from + toPos;
+    }
+}
+
+void StoreEngine::ShrinkChannels(std::uint32_t b, int a, int e) {
+    int s = e - a;
+    for (Channel& c : channels_) {
+        if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b) continue;
+        if (c.curPos >= e) {
+            c.curPos -= s;
+            c.nextPos -= s;
+        } else if (c.curPos >= a) {
+            c.curPos = c.nextPos = a;
+            c.cur = EntryKind::None;
+        }
+    }
+}
+
+void StoreEngine::ChannelsToNext(std::uint32_t b) {
+    bool any = false;
+    for (Channel& c : channels_)
+        if (c.kind != 0 && c.file.get() == file_ && c.curBlock == b) any = true;
+    if (!any) return;
+    std::uint32_t n = NextOf(b);
+    if (!n) Damaged();
+    int fo = Hdr(n, fmt::HFirstOwn);
+    for (Channel& c : channels_) {
+        if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b) continue;
+        c.curBlock = n;
+        c.curPos = c.nextPos = fo;
+        c.cur = EntryKind::None;
+    }
+}
+
+void StoreEngine::GapsToPrevEnd(std::uint32_t b, std::uint32_t prev, int prevEnd) {
+    int fo = Hdr(b, fmt::HFirstOwn);
+    for (Channel& c : channels_) {
+        if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b) continue;
+        if (c.cur != EntryKind::None || c.curPos != fo) continue;
+        c.curBlock = prev;
+        c.curPos = c.nextPos = prevEnd;
+    }
+}
+
+void StoreEngine::ChannelsReset() {
+    for (int i = FirstDynamicChannel; i <= LastDynamicChannel; ++i) allocated_[i] = false;
+    nextAlloc_ = FirstDynamicChannel;
+    inUse = 0;
+}
+
+void StoreEngine::ChannelAlloc(int& ch) {
+    constexpr int span = LastDynamicChannel - FirstDynamicChannel + 1;
+    for (int i = 0; i < span; ++i) {
+        int n = FirstDynamicChannel + (nextAlloc_ - FirstDynamicChannel + i) % span;
+        if (allocated_[n]) continue;
+        allocated_[n] = true;
+        ch = n;
+        nextAlloc_ = n == LastDynamicChannel ? FirstDynamicChannel : n + 1;
+        peak = std::max(peak, ++inUse);
+        return;
+    }
+    events_.tooManyFiles();
+}
+
+void StoreEngine::ChannelFree(int ch) {
+    if (ch < FirstDynamicChannel || ch > LastDynamicChannel) events_.internalError(BadChannelFreed);
+    if (allocated_[ch]) --inUse;
+    allocated_[ch] = false;
+    nextAlloc_ = ch;
+}
+
+}  // namespace vellumar

@@ -1,0 +1,171 @@
+// The keyed store (HBAM, with FPIDS channel numbers and the SHOWBUSY mark).
+//
+// A store file holds one ordered, nested key space of tuple keys (see key.h),
+// kept as a document of entries cut into 512-byte leaf blocks under a B-tree
+// of index blocks, read and written block by block through one shared block
+// cache. The rest of the program reaches it through channels: small numbers
+// 0..60, each naming an open level of a file and a current entry there.
+// Channel 1 is the open database's top level, 11..19 are fixed channels of
+// the browse and layout code, 21..60 are handed out by ChannelAlloc.
+//
+// Promises. Every open channel stays on the same entry while other entries
+// move. A change either completes or, when the disk (or the 65,535-block cap)
+// cannot supply the blocks it needs and compression frees too little, aborts
+// with the file unchanged. Damage met in a file is reported through
+// StoreEvents (fileDamaged / errorInFile) and aborts the command; it never
+// crashes, loops or writes outside a buffer. Reporters throw vellumar::Abort;
+// the store stays consistent when they do.
+//
+// Values: a value longer than the capacity the caller passes is cut to that
+// capacity. An empty value does not carry the entry's kind in its bytes: ask
+// CurrentKind(channel) after StoreGet/StoreNext/StorePrev (Key for a plain
+// key, Level for a level).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+#include "store/key.h"
+#include "store/store_events.h"
+
+namespace vellumar {
+
+inline constexpr int ChannelSlots = 61;
+inline constexpr int DatabaseChannel = 1;
+inline constexpr int FirstFixedChannel = 11;
+inline constexpr int LastFixedChannel = 19;
+inline constexpr int FirstDynamicChannel = 21;
+inline constexpr int LastDynamicChannel = 60;
+
+// Kind of a channel's current entry.
+enum class EntryKind : std::uint8_t { None = 0, Key = 1, Level = 2, Closer = 3 };
+
+// StoreError values set by StoreCreate and StoreOpen (7 and 8 belong to the catalogue and
+// start-up).
+enum StoreErrorValue : std::uint8_t {
+    StoreOk = 0,
+    StoreCancelled = 1,
+    StoreInvalidName = 2,
+    StoreNotCreated = 3,
+    StoreNotFound = 4,
+    StoreNotAStore = 5,
+    StoreOtherVersion = 6,
+};
+
+class StoreEngine;
+
+class KeyedStore {
+  public:
+    static constexpr int MinBuffers = 11;
+    static constexpr int DefaultBuffers = 4096;
+
+    // Builds the channel table and a block cache of `buffers` buffers (at
+    // least 11; fewer is raised to 11).
+    KeyedStore(FileSystem& files, StoreEvents& events, int buffers = DefaultBuffers);
+    ~KeyedStore();
+    KeyedStore(const KeyedStore&) = delete;
+    KeyedStore& operator=(const KeyedStore&) = delete;
+
+    // Empties the channel table and rebuilds the cache (all buffers unattached).
+    // Files still open are forgotten without writing.
+    void StoreInit();
+
+    // Creates (replacing) the file with a new empty store and opens channel ch
+    // on its top level. False with StoreErrorCode() 1, 2 or 3 on failure.
+    bool StoreCreate(int ch, const std::string& name);
+    // Opens an existing store file on channel ch after checking its first two
+    // blocks. False with StoreErrorCode() 1, 4, 5 or 6 on failure.
+    bool StoreOpen(int ch, const std::string& name);
+    // Frees the slot; for a file channel first writes every dirty block of the
+    // file, forgets its cached blocks and closes it.
+    void StoreClose(int ch);
+
+    // Exact lookup relative to the channel's level. Found: value := the stored
+    // value cut to `max` bytes, current entry := it. Missing: value empty,
+    // current entry := the gap where the key would go.
+    bool StoreGet(int ch, const std::string& key, int max, std::string& value);
+    // Inserts or replaces. Missing levels on the way are created. A key ending
+    // with the level marker stores an (emptied) level; the value is ignored.
+    void StorePut(int ch, const std::string& key, const std::string& value);
+    // Removes the entry with everything below it; a missing key is ignored.
+    // The current entry becomes the gap where it was.
+    void StoreDelete(int ch, const std::string& key);
+    // Steps to the next entry of the channel's level (over the inside of a
+    // current level); key := its component as a one-component key, value as
+    // in StoreGet. At the level's end: false, channel unchanged.
+    bool StoreNext(int ch, int keyMax, std::string& key, int valueMax, std::string& value);
+    // Steps to the previous entry of the level; false at the level's start.
+    bool StorePrev(int ch, int keyMax, std::string& key, int valueMax, std::string& value);
+    // Leaves the channel before the level's first entry (entries with an
+    // empty component stay before it). An entry (0x00) is "Error in file".
+    void StoreSeekFirst(int ch);
+    // Leaves the channel after the level's last entry (a component (0xFF ..)
+    // longer than one byte stays behind it). An entry (0xFF) is "Error in file".
+    void StoreSeekLast(int ch);
+    bool StoreExists(int ch, const std::string& key);
+    // StorePut with an empty value.
+    void StoreMark(int ch, const std::string& key);
+    bool StoreNextKey(int ch, int keyMax, std::string& key);
+    bool StorePrevKey(int ch, int keyMax, std::string& key);
+
+    // Opens newCh on the level that is ch's current entry. When the current
+    // entry is no level: "Error in file", and the command is abandoned.
+    void StoreOpenHere(int ch, int newCh);
+    // Copies ch's slot into newCh (the copy is a level channel).
+    void StoreDupChannel(int ch, int newCh);
+    // Finds the key and opens newCh on it; ch's current entry becomes the key.
+    // Absent (or no level): "Error in file", and the command is abandoned.
+    void StoreOpenLevel(int ch, const std::string& key, int newCh);
+    // StoreMark of the key as a level, then StoreOpenHere.
+    void StoreCreateLevel(int ch, const std::string& key, int newCh);
+    // StoreNextKey, and when it succeeds StoreOpenHere on newCh.
+    bool StoreNextOpen(int ch, int keyMax, std::string& key, int newCh);
+
+    // Writes every dirty block and commits every file that has grown.
+    void StoreFlushAll();
+    // The same, but stops as soon as a key press is waiting (keyWaiting := true).
+    void StoreIdleFlush(bool& keyWaiting);
+
+    // The StoreError byte.
+    std::uint8_t StoreErrorCode() const;
+    void SetStoreErrorCode(std::uint8_t code);
+
+    // Kind of the channel's current entry (None for a gap).
+    EntryKind CurrentKind(int ch) const;
+    // True when the slot is in use.
+    bool ChannelOpen(int ch) const;
+    // Status of the last file operation of the channel's file (Ok when free).
+    FileStatus StoreFileStatus(int ch) const;
+
+    // Channel numbers 21..60.
+    void ChannelsReset();
+    // Hands out the next free number round-robin; none free: "Too many files
+    // are open.  Press Esc." (aborts).
+    void ChannelAlloc(int& ch);
+    // Gives a number back; outside 21..60 is an internal error.
+    void ChannelFree(int ch);
+    // ChannelAlloc and the operation on the new number; when the operation is
+    // abandoned the number is given back.
+    void OpenHereNew(int ch, int& newCh);
+    void OpenLevelNew(int ch, const std::string& key, int& newCh);
+    void CreateLevelNew(int ch, const std::string& key, int& newCh);
+    void DupChannelNew(int ch, int& newCh);
+    // StoreClose, then ChannelFree.
+    void CloseChannel(int ch);
+    int ChannelsInUse() const;
+    int ChannelPeak() const;
+
+    // For structure tools: the number of blocks of the channel's file and a copy
+    // of block n as the cache holds it (false when n is outside the file).
+    std::uint32_t StoreBlockCount(int ch);
+    bool StoreReadBlock(int ch, std::uint32_t n, std::uint8_t* out);
+
+    StoreEngine& engine() { return *engine_; }
+
+  private:
+    std::unique_ptr<StoreEngine> engine_;
+};
+
+}  // namespace vellumar

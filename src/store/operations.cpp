@@ -1,0 +1,598 @@
+// The store operations (HBAM) on top of the B-tree steps: create and open with
+// their header checks, lookups, changes run as transactions with the
+// disk-full path, stepping through a level, channel opening and flushing.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/recovery.h"
+#include "store/btree.h"
+
+namespace vellumar {
+
+using namespace fmt;
+
+namespace {
+
+enum InternalCode : int { SlotInUse = 4, BadKey = 5, TooLong = 6 };
+
+// The busy mark, on for the length of one operation.
+class Busy {
+  public:
+    explicit Busy(StoreEvents& e) : e_(e) { e_.busy(true); }
+    ~Busy() { e_.busy(false); }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+  private:
+    StoreEvents& e_;
+};
+
+int KeyBytes(const Components& key) {
+    int n = 0;
+    for (const auto& c : key) n += 1 + static_cast<int>(c.size());
+    return n;
+}
+
+}  // namespace
+
+StoreEngine::StoreEngine(FileSystem& files, StoreEvents& events, int buffers)
+    : files_(files), events_(events), cache_(buffers) {}
+
+// Soft-fail mode for the length of create and open.
+class SoftFailScope {
+  public:
+    explicit SoftFailScope(StoreEvents& e) : e_(e) {
+        previous_ = e_.setSoftFail(true);
+        e_.takeCriticalErrorSeen();
+    }
+    ~SoftFailScope() { e_.setSoftFail(previous_); }
+    SoftFailScope(const SoftFailScope&) = delete;
+    SoftFailScope& operator=(const SoftFailScope&) = delete;
+
+  private:
+    StoreEvents& e_;
+    bool previous_ = false;
+};
+
+template <class F>
+void StoreEngine::Change(Channel& c, F&& body) {
+    bool compressed = false;
+    for (;;) {
+        StartOp(c.file.get());
+        Begin();
+        {
+            struct Guard {
+                StoreEngine& e;
+                ~Guard() { e.Rollback(); }
+            } guard{*this};
+            try {
+                body();
+                Commit();
+                return;
+            } catch (const OutOfBlocks&) {
+                // Rolled back by the guard; the file is as before the change.
+            }
+        }
+        if (compressed) events_.compressFailed();
+        events_.diskFullAskCompress();
+        int freed = Compress();
+        if (freed == 0) events_.compressFailed();
+        events_.diskFullDone();
+        compressed = true;
+    }
+}
+
+// ------------------------------------------------------------------- files
+
+void StoreEngine::StoreInit() {
+    cache_.Reset();
+    for (Channel& c : channels_) {
+        if (c.kind == 1 && c.file) {
+            c.file->open = false;
+            c.file->file.reset();
+        }
+        c = Channel{};
+    }
+    highest_ = 0;
+}
+
+static std::uint8_t ErrorOf(FileStatus st) {
+    switch (st) {
+        case FileStatus::Cancelled:
+            return StoreCancelled;
+        case FileStatus::InvalidName:
+            return StoreInvalidName;
+        case FileStatus::NoSpace:
+            return StoreNotCreated;
+        default:
+            return StoreNotFound;
+    }
+}
+
+bool StoreEngine::StoreCreate(int ch, const std::string& name) {
+    Busy busy(events_);
+    Channel& slot = Slot(ch);
+    if (slot.kind != 0) events_.internalError(SlotInUse);
+    storeError = StoreOk;
+    SoftFailScope soft(events_);
+    FileStatus st = FileStatus::Ok;
+    std::unique_ptr<BlockFile> bf = files_.createBlockFile(name, st);
+    if (events_.takeCriticalErrorSeen()) st = FileStatus::Cancelled;
+    if (!bf || st != FileStatus::Ok) {
+        storeError = (st == FileStatus::Ok || st == FileStatus::NotFound)
+                         ? static_cast<std::uint8_t>(StoreNotCreated)
+                         : ErrorOf(st);
+        return false;
+    }
+    auto f = std::make_shared<StoreFile>();
+    f->file = std::move(bf);
+    f->name = name.substr(0, 80);
+    f->id = nextFileId_++;
+    f->open = true;
+    auto write = [&](std::uint32_t n, const std::uint8_t* entries, int used, int level,
+                     int next) -> bool {
+        BlockCache::Buffer* b = cache_.NewBlock(*f, n);
+        if (!b) return false;
+        std::uint8_t* d = b->data.data();
+        SetWord(d, HLevel, level);
+        SetWord(d, HNext, next);
+        SetWord(d, HFirstOwn, 1);
+        SetWord(d, HUsed, used);
+        std::memcpy(At(d, 1), entries, used);
+        b->dirty = false;
+        return f->file->writeBlock(n, d) == FileStatus::Ok;
+    };
+    const std::uint8_t root[5] = {0x00, 0x02, 0x02, 0x00, Closer};
+    std::uint8_t leaf[16] = {0x00, 0x0D};
+    std::memcpy(leaf + 2, Signature, 13);
+    leaf[15] = Closer;
+    bool ok = write(1, root, 5, 1, 2) && write(2, leaf, 16, 0, 0);
+    bool cancelled = events_.takeCriticalErrorSeen();
+    if (!ok || cancelled) {
+        cache_.DetachFile(*f);
+        storeError = cancelled ? StoreCancelled : StoreNotCreated;
+        return false;
+    }
+    f->blocks = 2;
+    slot = Channel{};
+    slot.file = f;
+    slot.kind = 1;
+    slot.curBlock = 2;
+    slot.curPos = slot.nextPos = 16;
+    highest_ = std::max(highest_, ch);
+    return true;
+}
+
+bool StoreEngine::StoreOpen(int ch, const std::string& name) {
+    Busy busy(events_);
+    Channel& slot = Slot(ch);
+    if (slot.kind != 0) events_.internalError(SlotInUse);
+    storeError = StoreOk;
+    SoftFailScope soft(events_);
+    FileStatus st = FileStatus::Ok;
+    std::unique_ptr<BlockFile> bf = files_.openBlockFile(name, st);
+    if (events_.takeCriticalErrorSeen()) st = FileStatus::Cancelled;
+    if (!bf || st != FileStatus::Ok) {
+        storeError = st == FileStatus::Ok ? static_cast<std::uint8_t>(StoreNotFound) : ErrorOf(st);
+        return false;
+    }
+    auto f = std::make_shared<StoreFile>();
+    f->file = std::move(bf);
+    f->name = name.substr(0, 80);
+    f->id = nextFileId_++;
+    f->open = true;
+    int afterSignature = 0;
+    auto check = [&]() -> std::uint8_t {
+        BlockCache::Buffer* b = cache_.GetBlock(*f, 1);
+        if (!b) return StoreNotAStore;
+        std::array<std::uint8_t, BlockSize> one = b->data;
+        b = cache_.GetBlock(*f, 2);
+        if (!b) return StoreNotAStore;
+        std::array<std::uint8_t, BlockSize> two = b->data;
+        int used1 = Word(one.data(), HUsed), fo1 = Word(one.data(), HFirstOwn);
+        if (Word(one.data(), HLevel) == 0 || fo1 != 1 || !(fo1 < used1 && used1 <= Area))
+            return StoreNotAStore;
+        int used2 = Word(two.data(), HUsed);
+        if (Word(two.data(), HLevel) != 0 || Word(two.data(), HFirstOwn) != 1 ||
+            !(1 < used2 && used2 <= Area) || *At(two.data(), 1) != 0x00)
+            return StoreNotAStore;
+        int len = *At(two.data(), 2);
+        if (len < 5 || 2 + len > used2) return StoreNotAStore;
+        if (std::memcmp(At(two.data(), 3), "HBAM", 4) != 0) return StoreNotAStore;
+        if (*At(two.data(), 7) != '1') return StoreOtherVersion;
+        std::uint32_t count = Word(one.data(), HNext);
+        if (count < 2 || count > f->file->blockCount()) return StoreNotAStore;
+        f->blocks = count;
+        afterSignature = 3 + len;
+        return StoreOk;
+    };
+    std::uint8_t code = check();
+    if (events_.takeCriticalErrorSeen()) code = StoreCancelled;
+    if (code != StoreOk) {
+        cache_.DetachFile(*f);
+        storeError = code;
+        return false;
+    }
+    slot = Channel{};
+    slot.file = f;
+    slot.kind = 1;
+    slot.curBlock = 2;
+    slot.curPos = slot.nextPos = afterSignature;
+    highest_ = std::max(highest_, ch);
+    return true;
+}
+
+void StoreEngine::StoreClose(int ch) {
+    Channel& c = Slot(ch);
+    if (c.kind == 0) events_.internalError(1);
+    if (c.kind == 1 && c.file && c.file->open) {
+        Busy busy(events_);
+        StoreFile& f = *c.file;
+        cache_.FlushFile(f);
+        if (f.file) f.status = f.file->commit();
+        cache_.DetachFile(f);
+        f.open = false;
+        f.file.reset();
+    }
+    c = Channel{};
+    while (highest_ > 0 && channels_[highest_].kind == 0) --highest_;
+}
+
+void StoreEngine::StoreFlushAll() {
+    Busy busy(events_);
+    cache_.FlushBuffers();
+    for (Channel& c : channels_) {
+        if (c.kind != 1 || !c.file || !c.file->open || !c.file->grown) continue;
+        c.file->status = c.file->file->commit();
+        c.file->grown = false;
+    }
+}
+
+void StoreEngine::StoreIdleFlush(bool& keyWaiting) {
+    Busy busy(events_);
+    keyWaiting = cache_.IdleFlushBuffers([this] { return events_.keyWaiting(); });
+    if (keyWaiting) return;
+    for (Channel& c : channels_) {
+        if (c.kind != 1 || !c.file || !c.file->open || !c.file->grown) continue;
+        if (events_.keyWaiting()) {
+            keyWaiting = true;
+            return;
+        }
+        c.file->status = c.file->file->commit();
+        c.file->grown = false;
+    }
+}
+
+std::uint32_t StoreEngine::BlockCountOf(int ch) {
+    return Use(ch).file->blocks;
+}
+
+bool StoreEngine::ReadBlockOf(int ch, std::uint32_t n, std::uint8_t* out) {
+    Channel& c = Use(ch);
+    if (n < 1 || n > c.file->blocks) return false;
+    std::memcpy(out, Raw(n), BlockSize);
+    return true;
+}
+
+int StoreEngine::CompressFile(int ch) {
+    Use(ch);
+    return Compress();
+}
+
+// -------------------------------------------------------------------- keys
+
+Components StoreEngine::ParseKey(const std::string& key, bool& levelMarker) {
+    SplitResult s = SplitKey(key);
+    if (!s.ok) events_.internalError(BadKey);
+    levelMarker = s.levelMarker;
+    return std::move(s.components);
+}
+
+Components StoreEngine::FullKey(const Channel& c, const Components& rel) const {
+    Components full = c.path;
+    full.insert(full.end(), rel.begin(), rel.end());
+    if (KeyBytes(full) > MaxKeyLength) events_.internalError(TooLong);
+    return full;
+}
+
+void StoreEngine::SetCurrent(Channel& c, const Pos& ps, bool found) {
+    c.curBlock = ps.block;
+    c.curPos = ps.cur;
+    if (found) {
+        c.cur = ps.kind == OpenerEntry ? EntryKind::Level : EntryKind::Key;
+        c.nextPos = ps.after;
+    } else {
+        c.cur = EntryKind::None;
+        c.nextPos = ps.cur;
+    }
+}
+
+void StoreEngine::Report(const Pos& ps, int keyMax, std::string& key, int valueMax,
+                         std::string* value) {
+    key.clear();
+    key.push_back(static_cast<char>(ps.comp.size()));
+    key += ps.comp;
+    if (static_cast<int>(key.size()) > std::max(keyMax, 0)) key.resize(std::max(keyMax, 0));
+    if (!value) return;
+    value->clear();
+    int n = std::min(ps.valueLen, std::max(valueMax, 0));
+    if (n > 0) value->assign(reinterpret_cast<const char*>(At(R(ps.block), ps.valuePos)), n);
+}
+
+// ------------------------------------------------------------------ lookups
+
+bool StoreEngine::Get(Channel& c, const Components& key, bool& isLevel, int max,
+                      std::string* value) {
+    Found f = Search(FullKey(c, key), 0);
+    SetCurrent(c, f.pos, f.found);
+    if (value) value->clear();
+    if (!f.found) return false;
+    isLevel = f.pos.kind == OpenerEntry;
+    int n = std::min(f.pos.valueLen, std::max(max, 0));
+    if (value && n > 0)
+        value->assign(reinterpret_cast<const char*>(At(R(f.pos.block), f.pos.valuePos)), n);
+    return true;
+}
+
+bool StoreEngine::StoreGet(int ch, const std::string& key, int max, std::string& value) {
+    Busy busy(events_);
+    Channel& c = Use(ch);
+    bool marker = false;
+    Components k = ParseKey(key, marker);
+    bool isLevel = false;
+    return Get(c, k, isLevel, max, &value);
+}
+
+void StoreEngine::StoreSeekFirst(int ch) {
+    Channel& c = Use(ch);
+    Busy busy(events_);
+    bool isLevel = false;
+    if (Get(c, Components{std::string(1, '\0')}, isLevel, 0, nullptr)) events_.errorInFile();
+}
+
+void StoreEngine::StoreSeekLast(int ch) {
+    Channel& c = Use(ch);
+    Busy busy(events_);
+    bool isLevel = false;
+    if (Get(c, Components{std::string(1, '\xFF')}, isLevel, 0, nullptr)) events_.errorInFile();
+}
+
+// ------------------------------------------------------------------ changes
+
+void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std::string& value) {
+    for (int round = 0; round < 8; ++round) {
+        Found f = Search(full, 0);
+        if (f.throughKey) {
+            // A plain key stands where a level of the path must be: it gives way.
+            DeleteKeyAt(f.pos);
+            continue;
+        }
+        if (f.found) {
+            bool level = f.pos.kind == OpenerEntry;
+            if (!level && !marker && f.pos.valueLen == static_cast<int>(value.size())) {
+                if (!value.empty())
+                    std::memcpy(At(W(f.pos.block), f.pos.valuePos), value.data(), value.size());
+                SetCurrent(c, f.pos, true);
+                return;
+            }
+            if (level)
+                DeleteLevel(full);
+            else
+                DeleteKeyAt(f.pos);
+            continue;
+        }
+        Spot at{f.pos.block, f.pos.cur}, last;
+        int lastAfter = 0;
+        bool lastLevel = false;
+        for (std::size_t i = f.matched; i < full.size(); ++i) {
+            bool end = i + 1 == full.size();
+            if (!end || marker) {
+                std::string bytes = EncodeOpener(full[i]);
+                bytes.push_back(static_cast<char>(Closer));
+                last = InsertBytes(at.block, at.pos, bytes);
+                lastAfter = last.pos + 1 + static_cast<int>(full[i].size());
+                at = {last.block, lastAfter};
+                lastLevel = true;
+            } else {
+                std::string bytes = EncodeKeyEntry(full[i], value);
+                last = InsertBytes(at.block, at.pos, bytes);
+                lastAfter = last.pos + static_cast<int>(bytes.size());
+                lastLevel = false;
+            }
+        }
+        c.curBlock = last.block;
+        c.curPos = last.pos;
+        c.nextPos = lastAfter;
+        c.cur = lastLevel ? EntryKind::Level : EntryKind::Key;
+        return;
+    }
+    Contradiction();
+}
+
+void StoreEngine::StorePut(int ch, const std::string& key, const std::string& value) {
+    Busy busy(events_);
+    Channel& c = Use(ch);
+    bool marker = false;
+    Components full = FullKey(c, ParseKey(key, marker));
+    std::string v = marker ? std::string() : value;
+    if (v.size() > static_cast<std::size_t>(MaxValueLength)) events_.internalError(TooLong);
+    // The entry and the openers of its levels must fit together in one block.
+    int need = KeyBytes(full) - 1 - static_cast<int>(full.back().size());
+    need += marker ? 2 + static_cast<int>(full.back().size())
+                   : static_cast<int>(EncodeKeyEntry(full.back(), v).size());
+    if (need > Area) events_.internalError(TooLong);
+    Change(c, [&] { Put(c, full, marker, v); });
+}
+
+void StoreEngine::Delete(Channel& c, const Components& full) {
+    Found f = Search(full, 0);
+    if (f.found) {
+        if (f.pos.kind == OpenerEntry)
+            DeleteLevel(full);
+        else
+            DeleteKeyAt(f.pos);
+        f = Search(full, 0);
+    }
+    SetCurrent(c, f.pos, false);
+}
+
+void StoreEngine::StoreDelete(int ch, const std::string& key) {
+    Busy busy(events_);
+    Channel& c = Use(ch);
+    bool marker = false;
+    Components full = FullKey(c, ParseKey(key, marker));
+    Change(c, [&] { Delete(c, full); });
+}
+
+// ----------------------------------------------------------------- stepping
+
+bool StoreEngine::StepNext(Channel& c, Pos& out) {
+    Pos ps = StartAt(c.curBlock, 0);
+    if (ps.height != 0 || c.curPos < 1 || c.curPos > Hdr(c.curBlock, HUsed) + 1) Damaged();
+    if (c.cur == EntryKind::None || c.cur == EntryKind::Closer) {
+        ps.after = c.curPos;
+    } else {
+        ps.after = c.nextPos;
+        if (c.cur == EntryKind::Level) SkipLevel(ps);
+    }
+    ReadEntry(ps);
+    if (ps.kind == CloserEntry) return false;
+    out = ps;
+    return true;
+}
+
+bool StoreEngine::StepPrev(Channel& c, Pos& out) {
+    std::uint32_t blk = c.curBlock;
+    if (Hdr(blk, HLevel) != 0 || c.curPos < 1 || c.curPos > Hdr(blk, HUsed) + 1) Damaged();
+    std::vector<Entry> list;
+    auto fill = [&](std::uint32_t b, int limit) {
+        list.clear();
+        const std::uint8_t* d = R(b);
+        int used = Word(d, HUsed);
+        for (int p = Word(d, HFirstOwn); p < limit;) {
+            Entry e;
+            if (!Decode(d, p, used, e)) Damaged();
+            list.push_back(e);
+            p = e.after;
+            if (p > limit) Damaged();
+        }
+    };
+    auto earlier = [&](bool damagedAtStart) -> bool {
+        while (list.empty()) {
+            blk = PrevOf(blk);
+            if (!blk) {
+                if (damagedAtStart) Damaged();
+                return false;
+            }
+            Step();
+            if (Hdr(blk, HLevel) != 0) Damaged();
+            fill(blk, Hdr(blk, HUsed) + 1);
+        }
+        return true;
+    };
+    auto result = [&](const Entry& e) {
+        const std::uint8_t* d = R(blk);
+        out = Pos{};
+        out.block = blk;
+        out.cur = e.pos;
+        out.after = e.after;
+        out.kind = e.kind;
+        out.comp = ComponentOf(d, e);
+        out.valuePos = e.hasValue ? e.valuePos : 0;
+        out.valueLen = e.hasValue ? e.valueLen : 0;
+    };
+    fill(blk, c.curPos);
+    if (!earlier(false)) return false;
+    Entry cand = list.back();
+    list.pop_back();
+    if (cand.kind == OpenerEntry) return false;
+    if (cand.kind == KeyEntry) {
+        if (!cand.shortForm && cand.compLen == 0) return false;  // the signature
+        result(cand);
+        return true;
+    }
+    // A closer: the previous entry is the level it ends.
+    int depth = 1;
+    for (;;) {
+        earlier(true);
+        Entry e = list.back();
+        list.pop_back();
+        if (e.kind == CloserEntry) {
+            ++depth;
+        } else if (e.kind == OpenerEntry && --depth == 0) {
+            result(e);
+            return true;
+        }
+    }
+}
+
+bool StoreEngine::StoreNext(int ch, int keyMax, std::string& key, int valueMax,
+                            std::string& value) {
+    Busy busy(events_);
+    Channel& c = Use(ch);
+    Pos ps;
+    if (!StepNext(c, ps)) return false;
+    SetCurrent(c, ps, true);
+    Report(ps, keyMax, key, valueMax, &value);
+    return true;
+}
+
+bool StoreEngine::StorePrev(int ch, int keyMax, std::string& key, int valueMax,
+                            std::string& value) {
+    Busy busy(events_);
+    Channel& c = Use(ch);
+    Pos ps;
+    if (!StepPrev(c, ps)) return false;
+    SetCurrent(c, ps, true);
+    Report(ps, keyMax, key, valueMax, &value);
+    return true;
+}
+
+// ----------------------------------------------------------- level channels
+
+void StoreEngine::StoreOpenHere(int ch, int newCh) {
+    Busy busy(events_);
+    Channel& c = Use(ch);
+    if (c.cur != EntryKind::Level) Contradiction();
+    Entry e;
+    const std::uint8_t* d = R(c.curBlock);
+    if (Word(d, HLevel) != 0 || !Decode(d, c.curPos, Word(d, HUsed), e) || e.kind != OpenerEntry)
+        Damaged();
+    std::string comp = ComponentOf(d, e);
+    Components path = PathAt(c.curBlock, c.curPos);
+    path.push_back(comp);
+    Channel& n = Slot(newCh);
+    if (n.kind == 1) events_.internalError(SlotInUse);
+    Channel opened;
+    opened.file = c.file;
+    opened.kind = 2;
+    opened.curBlock = c.curBlock;
+    opened.curPos = opened.nextPos = e.after;
+    opened.path = std::move(path);
+    n = std::move(opened);
+    highest_ = std::max(highest_, newCh);
+}
+
+void StoreEngine::StoreDupChannel(int ch, int newCh) {
+    Channel& c = Use(ch);
+    Channel& n = Slot(newCh);
+    if (&n == &c) return;
+    if (n.kind == 1) events_.internalError(SlotInUse);
+    n = c;
+    n.kind = 2;
+    highest_ = std::max(highest_, newCh);
+}
+
+void StoreEngine::StoreOpenLevel(int ch, const std::string& key, int newCh) {
+    {
+        Busy busy(events_);
+        Channel& c = Use(ch);
+        bool marker = false;
+        Components k = ParseKey(key, marker);
+        bool isLevel = false;
+        if (!Get(c, k, isLevel, 0, nullptr) || !isLevel) Contradiction();
+    }
+    StoreOpenHere(ch, newCh);
+}
+
+}  // namespace vellumar
