@@ -220,7 +220,13 @@ TEST_F(TerminalUnderTmux, ColourDepthsOfTerminals) {
     for (const Case& c : cases) {
         Start(c.term);
         EXPECT_NE(Log().find(c.adapter), std::string::npos) << c.term;
-        const auto screen = Lines(Capture(true));
+        // The probe draws right after it reports ready: wait until the screen shows it.
+        std::vector<std::string> screen;
+        WaitFor([&] {
+            screen = Lines(Capture(true));
+            return screen.size() == 25u && screen[0].rfind(c.title, 0) == 0u &&
+                   screen[24].size() >= std::string(c.lastCell).size();
+        });
         ASSERT_EQ(screen.size(), 25u) << c.term;
         EXPECT_EQ(screen[0].rfind(c.title, 0), 0u) << c.term << ": " << screen[0];
         const std::string last = c.lastCell;
