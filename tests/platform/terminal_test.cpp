@@ -64,6 +64,8 @@ class TerminalUnderTmux : public ::testing::Test {
     }
     // Starts the probe in a new 80 x 25 session whose terminal type is term.
     void Start(const std::string& term = "tmux-256color") {
+        // A server of its own for every start: one just killed may still be going away.
+        socket_ = "vellumar-test-" + std::to_string(::getpid()) + "-" + std::to_string(++starts_);
         fs::remove(dir_ / "log");
         fs::remove(dir_ / "stty");
         // No locale in the environment: the console must still find UTF-8.
@@ -128,6 +130,7 @@ class TerminalUnderTmux : public ::testing::Test {
     }
 
     std::string probe_, socket_;
+    int starts_ = 0;
     fs::path dir_;
 };
 
