@@ -1,6 +1,8 @@
 // The Define Fields screen and its field list.
 #include "fields/define_fields.h"
 
+#include "layouts/model.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -52,11 +54,6 @@ constexpr std::string_view EmptyListMessage = "To define new fields, press F2, t
 // height, digits, shape, then the string at offset 10 with its length byte.
 constexpr std::size_t ItemTypeIndex = 2;
 constexpr std::size_t ItemStringIndex = 9;
-constexpr int LastLayoutLine = 65535;
-constexpr int LastLayoutColumn = 240;
-constexpr int LabelGap = 20;
-constexpr std::uint8_t NewTextAttr = 3;
-constexpr std::uint8_t NewFieldAttr = 11;
 constexpr std::uint8_t LayoutItems = 5;
 constexpr std::uint8_t LayoutPartitions = 10;
 constexpr std::uint8_t SubSummaryKind = 2;
@@ -91,27 +88,6 @@ bool LevelEmpty(KeyedStore& store, int channel, const std::string& key) {
     return !store.StoreNextKey(level, MaxKeyLength, first);
 }
 
-std::string ItemPositionKey(int line, int column) {
-    std::string c;
-    c += static_cast<char>(line >> 8);
-    c += static_cast<char>(line & 0xFF);
-    c += static_cast<char>(column);
-    return Key().add(c).bytes();
-}
-
-std::string ItemValue(int width, std::uint8_t attr, int type, std::string_view text) {
-    std::string v;
-    v += static_cast<char>(width);
-    v += static_cast<char>(attr);
-    v += static_cast<char>(type);
-    v += std::string("\x01\x00\x01\x00", 4);  // row 1 of height 1
-    v += '\xFF';                              // no number formatting
-    v += '\0';                                // fixed size
-    v += static_cast<char>(text.size());
-    v += text;
-    return v;
-}
-
 // The string at offset 10 of an item value; empty when the value is too short.
 std::string_view ItemString(std::string_view value) {
     if (value.size() <= ItemStringIndex) return {};
@@ -120,25 +96,6 @@ std::string_view ItemString(std::string_view value) {
     return value.substr(ItemStringIndex + 1, n);
 }
 
-// The current layout's key from (2)(1); when it names no layout, the first
-// layout becomes current. Empty (after "Error in file") when there is none.
-std::string CurrentLayout(FieldCatalogue& fields, int directory) {
-    KeyedStore& store = fields.store();
-    const int db = fields.database();
-    const std::string setting = Key().add(TopSettings).add(SettingCurrentLayout).bytes();
-    std::string key;
-    store.StoreGet(db, setting, MaxIdentifierLength, key);
-    if (IsValidKey(key) && SplitKey(key).components.size() == 1 && IsLevel(store, directory, key)) {
-        return key;
-    }
-    store.StoreSeekFirst(directory);
-    if (!store.StoreNextKey(directory, MaxKeyLength, key)) {
-        fields.events().errorInFile();
-        return {};
-    }
-    store.StorePut(db, setting, key);
-    return key;
-}
 
 // One record's values as the formula evaluator reads them.
 class ChannelRecord : public FormulaRecord {
@@ -591,43 +548,7 @@ void RecomputeField(FieldCatalogue& fields, std::string_view fieldKey, std::stri
 }
 
 void AppendNewFieldsToCurrentLayout(FieldCatalogue& fields, std::string_view since) {
-    KeyedStore& store = fields.store();
-    std::vector<FieldDefinition> added;
-    fields.EachField([&](const FieldDefinition& def) {
-        if (std::string_view(def.key) > since) added.push_back(def);
-    });
-    if (added.empty()) return;
-    ChannelGuard directory(store);
-    store.StoreOpenLevel(fields.database(), Key().add(TopLayouts).add(ItemsKey), directory);
-    const std::string layout = CurrentLayout(fields, directory);
-    if (layout.empty()) return;
-    const std::string itemsKey = Key(layout).add(LayoutItems).bytes();
-    if (!IsLevel(store, directory, itemsKey)) store.StorePut(directory, Key(itemsKey).level(), {});
-    ChannelGuard items(store);
-    store.StoreOpenLevel(directory, itemsKey, items);
-
-    // The line of the last item row: positions sort by line, then column.
-    int line = 0;
-    std::string key = ItemPositionKey(LastLayoutLine, 0xFF);
-    std::string unused;
-    store.StoreGet(items, key, 0, unused);
-    while (store.StorePrevKey(items, MaxKeyLength, key)) {
-        if (key.size() == 4 && key[0] == 3) {
-            line = static_cast<unsigned char>(key[1]) << 8 | static_cast<unsigned char>(key[2]);
-            break;
-        }
-    }
-    line = std::max(line, 1);
-    for (const FieldDefinition& def : added) {
-        if (line >= LastLayoutLine) break;
-        ++line;
-        const int column = 1 + LabelGap;
-        const int width = std::min(DefaultWidth(def.type), LastLayoutColumn + 1 - column);
-        store.StorePut(items, ItemPositionKey(line, 1),
-                       ItemValue(static_cast<int>(def.name.size()), NewTextAttr, 0, def.name));
-        store.StorePut(items, ItemPositionKey(line, column),
-                       ItemValue(width, NewFieldAttr, def.type, FieldKeyPath(def.key)));
-    }
+    LayoutModel(fields).AppendNewFields(since);
 }
 
 void RemoveFieldFromLayouts(FieldCatalogue& fields, std::string_view fieldKey,
