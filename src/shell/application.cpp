@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "fields/define_fields.h"
 #include "shell/startup.h"
 #include "shell/utils.h"
 #include "store/dbam.h"
@@ -121,9 +122,13 @@ void Application::selectionPass() {
 
     if (opened) {
         state_ = SelectState::Opened;
-        // Browsing comes here; until then the database is written back and
-        // closed again at once and the next name is asked for.
         menus_.ShowMessage("");
+        // Until records can be browsed, an opened database goes straight to
+        // its field definitions; leaving them writes it back and closes it.
+        errors_.RunWithRecovery([&] {
+            DefineFieldsContext context{*store_, screen_, menus_, keys_, *console_, events_, {}};
+            DefineFields(context);
+        });
         store_->StoreFlushAll();
         store_->StoreClose(DatabaseChannel);
         ShowTitleScreen(screen_);

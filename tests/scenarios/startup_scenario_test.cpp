@@ -32,6 +32,10 @@ const std::string Version1Question =
 const std::string ConvertQuestion =
     "To convert this into a Vellumar file, press " + Enter437 + ".  To cancel, press Esc.";
 
+// An opened database shows its field definitions: Esc stops creating fields,
+// a second Esc leaves the screen.
+const std::string LeaveFields = "{Esc}{Esc}";
+
 // The key space of a database the program has just created and stamped.
 const std::string NewDatabaseDump =
     "(0x01)/\n"
@@ -114,10 +118,17 @@ class StartupScenario : public ::testing::Test {
         }
         return out;
     }
-    // The file is a sound store holding exactly a new database's key space.
+    // The file is a sound store holding exactly a new database's key space,
+    // with the (empty) change-propagation tables that leaving its field
+    // definitions builds.
     void ExpectNewDatabase(const fs::path& file) {
         EXPECT_EQ(Tool("check", file), "ok\n") << file;
-        EXPECT_EQ(Tool("dump", file), NewDatabaseDump) << file;
+        EXPECT_EQ(Tool("dump", file), NewDatabaseDump +
+                                          "(0x0F)/\n"
+                                          "(0x0F)(0x05)/\n"
+                                          "(0x0F)(0x06)/\n"
+                                          "(0x0F)(0x09)/\n")
+            << file;
     }
 
     // Runs the program in the test directory with the key script; PATH leads
@@ -167,7 +178,7 @@ class StartupScenario : public ::testing::Test {
 };
 
 TEST_F(StartupScenario, TypeANewNameAndCreateTheFile) {
-    Outcome run = Run("{Snap}NewDB{Enter}{Snap}{Enter}{Snap}{Esc}");
+    Outcome run = Run("{Snap}NewDB{Enter}{Snap}{Enter}" + LeaveFields + "{Snap}{Esc}");
     EXPECT_EQ(run.status, 0);
     ASSERT_EQ(run.screens.size(), 4u);
 
@@ -230,15 +241,15 @@ TEST_F(StartupScenario, MissingFileAsksAndEscGivesThePromptAgain) {
 
 TEST_F(StartupScenario, AnEmptyFileIsOfferedForCreation) {
     WriteFile(dir / "empty.db", "");
-    Outcome run = Run("empty.db{Enter}{Snap}{Enter}");
+    Outcome run = Run("empty.db{Enter}{Snap}{Enter}" + LeaveFields);
     EXPECT_EQ(Shown(run.screens.at(0), 24, CreateQuestion), CreateQuestion);
     ExpectNewDatabase(dir / "empty.db");
 }
 
 TEST_F(StartupScenario, AnExistingDatabaseOpensWithoutQuestions) {
-    Run("people{Enter}{Enter}{Esc}");
+    Run("people{Enter}{Enter}" + LeaveFields + "{Esc}");
     const std::string made = ReadFile(dir / "people.db");
-    Outcome run = Run("people{Enter}{Snap}{Esc}");
+    Outcome run = Run("people{Enter}" + LeaveFields + "{Snap}{Esc}");
     EXPECT_EQ(Shown(run.screens.at(0), 23, Prompt), Prompt);
     EXPECT_EQ(run.screens.at(0)[24].find("Show files"), 4u);  // no question was asked
     ExpectNewDatabase(dir / "people.db");  // stamped once only
@@ -256,7 +267,7 @@ TEST_F(StartupScenario, AStoreWithoutAVersionAsksForVersion1) {
 
     // Accepted, it lacks the origin setting too: the second question follows,
     // and Enter there converts and stamps it.
-    Outcome accepted = Run("bare{Enter}{Enter}{Snap}{Enter}{Esc}");
+    Outcome accepted = Run("bare{Enter}{Enter}{Snap}{Enter}" + LeaveFields + "{Esc}");
     EXPECT_EQ(Shown(accepted.screens.at(0), 24, ConvertQuestion), ConvertQuestion);
     EXPECT_EQ(Tool("check", dir / "bare.db"), "ok\n");
     EXPECT_EQ(Tool("dump", dir / "bare.db"),
@@ -288,7 +299,7 @@ TEST_F(StartupScenario, ACommandLineNameWithALongPathIsUsedWhole) {
     const fs::path deep = dir / "a_directory_with_a_rather_long_name" / "and_another_one_below_it";
     fs::create_directories(deep);
     const std::string name = (deep / "my_long_database_name").string();
-    Outcome run = Run("{Snap}{Enter}{Snap}", {name});
+    Outcome run = Run("{Snap}{Enter}" + LeaveFields + "{Snap}", {name});
     EXPECT_EQ(Shown(run.screens.at(0), 24, CreateQuestion), CreateQuestion);
     ExpectNewDatabase(deep / "my_long_database_name.db");
     // Used once: the prompt follows, with a field that cannot hold that name left empty.
@@ -298,8 +309,8 @@ TEST_F(StartupScenario, ACommandLineNameWithALongPathIsUsedWhole) {
 }
 
 TEST_F(StartupScenario, ACommandLineNameOpensWithoutThePrompt) {
-    Run("people{Enter}{Enter}{Esc}");
-    Outcome run = Run("{Snap}{Esc}", {"people"});
+    Run("people{Enter}{Enter}" + LeaveFields + "{Esc}");
+    Outcome run = Run(LeaveFields + "{Snap}{Esc}", {"people"});
     const Screen& s = run.screens.at(0);
     EXPECT_EQ(Shown(s, 23, Prompt), Prompt);
     EXPECT_EQ(s[21].substr(53, 14), "people" + std::string(8, Filler));
@@ -313,10 +324,10 @@ namespace vellumar::test {
 namespace {
 
 TEST_F(StartupScenario, F2OnTheFilePromptPicksAFileFromTheList) {
-    Run("beta{Enter}{Enter}{Esc}");
-    Run("alpha{Enter}{Enter}{Esc}");
+    Run("beta{Enter}{Enter}" + LeaveFields + "{Esc}");
+    Run("alpha{Enter}{Enter}" + LeaveFields + "{Esc}");
     // F2, "Show files", then Enter on the first name: alpha comes before beta.
-    Outcome run = Run("{F2}{Enter}{Snap}{Enter}{Snap}{Esc}");
+    Outcome run = Run("{F2}{Enter}{Snap}{Enter}" + LeaveFields + "{Snap}{Esc}");
     const Screen& list = run.screens.at(0);
     EXPECT_NE(list[12].find("alpha    .db"), std::string::npos) << list[12];
     EXPECT_NE(list[13].find("beta     .db"), std::string::npos) << list[13];
@@ -325,6 +336,24 @@ TEST_F(StartupScenario, F2OnTheFilePromptPicksAFileFromTheList) {
     EXPECT_EQ(Shown(after, 23, Prompt), Prompt);
     EXPECT_EQ(after[21].substr(53, 5), "alpha");
     EXPECT_EQ(run.status, 0);
+}
+
+}  // namespace
+}  // namespace vellumar::test
+
+namespace vellumar::test {
+namespace {
+
+TEST_F(StartupScenario, FieldsDefinedAfterOpeningAreKept) {
+    // Create starts at once on a new file: Name as Text (the first type), then leave.
+    Run("people{Enter}{Enter}Name{Enter}{Enter}" + LeaveFields + "{Esc}");
+    EXPECT_EQ(Tool("check", dir / "people.db"), "ok\n");
+    const std::string dump = Tool("dump", dir / "people.db");
+    EXPECT_NE(dump.find("(0x03)(0x05)(0x01)(0x01) = \"Name\""), std::string::npos) << dump;
+    // Opened again, the list shows the field and no Create prompt.
+    Outcome run = Run("people{Enter}{Snap}{Esc}{Esc}");
+    EXPECT_EQ(run.screens.at(0)[5].substr(10, 4), "Name");
+    EXPECT_EQ(run.screens.at(0)[5].substr(30, 4), "Text");
 }
 
 }  // namespace
