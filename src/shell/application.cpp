@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "fields/define_fields.h"
+#include "browse/browse.h"
 #include "shell/startup.h"
 #include "shell/utils.h"
 #include "store/dbam.h"
@@ -123,11 +123,14 @@ void Application::selectionPass() {
     if (opened) {
         state_ = SelectState::Opened;
         menus_.ShowMessage("");
-        // Until records can be browsed, an opened database goes straight to
-        // its field definitions; leaving them writes it back and closes it.
+        // Browsing ends when the user confirms closing, or through an abort out
+        // of the browse loop; either way the file is written back and closed.
         errors_.RunWithRecovery([&] {
-            DefineFieldsContext context{*store_, screen_, menus_, keys_, *console_, events_, {}};
-            DefineFields(context);
+            Browse browse(*store_, events_, screen_, menus_, keys_, nullptr);
+            browse.runWithRecovery = [this](const std::function<void()>& f) {
+                return errors_.RunWithRecovery(f);
+            };
+            browse.BrowseFile();
         });
         store_->StoreFlushAll();
         store_->StoreClose(DatabaseChannel);

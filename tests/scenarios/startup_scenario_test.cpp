@@ -32,9 +32,8 @@ const std::string Version1Question =
 const std::string ConvertQuestion =
     "To convert this into a Vellumar file, press " + Enter437 + ".  To cancel, press Esc.";
 
-// An opened database shows its field definitions: Esc stops creating fields,
-// a second Esc leaves the screen.
-const std::string LeaveFields = "{Esc}{Esc}";
+// An opened database is browsed: Esc asks to close it, Enter closes it.
+const std::string LeaveFields = "{Esc}{Enter}";
 
 // The key space of a database the program has just created and stamped.
 const std::string NewDatabaseDump =
@@ -118,17 +117,23 @@ class StartupScenario : public ::testing::Test {
         }
         return out;
     }
-    // The file is a sound store holding exactly a new database's key space,
-    // with the (empty) change-propagation tables that leaving its field
-    // definitions builds.
+    // The file is a sound store holding exactly a new database's key space
+    // as browsing it leaves it: the record count, the current layout's
+    // partitions level and the change-propagation tables, made on opening.
     void ExpectNewDatabase(const fs::path& file) {
         EXPECT_EQ(Tool("check", file), "ok\n") << file;
-        EXPECT_EQ(Tool("dump", file), NewDatabaseDump +
-                                          "(0x0F)/\n"
-                                          "(0x0F)(0x05)/\n"
-                                          "(0x0F)(0x06)/\n"
-                                          "(0x0F)(0x09)/\n")
-            << file;
+        EXPECT_EQ(Tool("dump", file), BrowsedDatabaseDump()) << file;
+    }
+    static std::string BrowsedDatabaseDump() {
+        std::string dump = NewDatabaseDump;
+        dump.insert(dump.find("(0x02)(0x05)"), "(0x02)(0x04) = 0x00 0x00 0x00 0x00 0x00\n");
+        const std::string items = "(0x04)(0x05)(0x01)(0x05)/\n";
+        dump.insert(dump.find(items) + items.size(), "(0x04)(0x05)(0x01)(0x0A)/\n");
+        return dump +
+               "(0x0F)/\n"
+               "(0x0F)(0x05)/\n"
+               "(0x0F)(0x06)/\n"
+               "(0x0F)(0x09)/\n";
     }
 
     // Runs the program in the test directory with the key script; PATH leads
@@ -344,16 +349,20 @@ TEST_F(StartupScenario, F2OnTheFilePromptPicksAFileFromTheList) {
 namespace vellumar::test {
 namespace {
 
-TEST_F(StartupScenario, FieldsDefinedAfterOpeningAreKept) {
-    // Create starts at once on a new file: Name as Text (the first type), then leave.
-    Run("people{Enter}{Enter}Name{Enter}{Enter}" + LeaveFields + "{Esc}");
-    EXPECT_EQ(Tool("check", dir / "people.db"), "ok\n");
-    const std::string dump = Tool("dump", dir / "people.db");
-    EXPECT_NE(dump.find("(0x03)(0x05)(0x01)(0x01) = \"Name\""), std::string::npos) << dump;
-    // Opened again, the list shows the field and no Create prompt.
-    Outcome run = Run("people{Enter}{Snap}{Esc}{Esc}");
-    EXPECT_EQ(run.screens.at(0)[5].substr(10, 4), "Name");
-    EXPECT_EQ(run.screens.at(0)[5].substr(30, 4), "Text");
+TEST_F(StartupScenario, ABrowsedDatabaseShowsItsStateAndClosesOnConfirmation) {
+    Outcome run = Run("people{Enter}{Enter}{Snap}{Esc}{Snap}{Esc}{Snap}{Esc}{Enter}{Snap}{Esc}");
+    const std::string noFields = "To define fields for this file, press F2, then select Define.";
+    const std::string close =
+        "To close this file, press " + Enter437 + ".  To continue, press Esc.";
+    const Screen& browse = run.screens.at(0);
+    EXPECT_EQ(Shown(browse, 23, noFields), noFields);
+    EXPECT_EQ(browse[24].substr(0, 9), "  _ Find ");
+    EXPECT_EQ(Shown(run.screens.at(1), 24, close), close);
+    // Esc at the question goes on browsing; Enter closes and the prompt is back.
+    EXPECT_EQ(run.screens.at(2)[24].substr(0, 9), "  _ Find ");
+    EXPECT_EQ(Shown(run.screens.at(3), 23, Prompt), Prompt);
+    ExpectNewDatabase(dir / "people.db");
+    EXPECT_EQ(run.status, 0);
 }
 
 }  // namespace
