@@ -1,0 +1,2 @@
+# The store engine over arbitrary file images: open, walk, change, close.
+vellumar_fuzzer(store_open ${CMAKE_CURRENT_SOURCE_DIR}/store_open.cpp vellumar_store)
