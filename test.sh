@@ -30,7 +30,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tail -n 3 build-asan/ctest.log | sed 's/^/sanitizers: /'
 
 if [ -d build-fuzz ]; then
-  (cd build-fuzz && ctest -L fuzz --timeout 600 >ctest.log 2>&1) || { cat build-fuzz/ctest.log; echo "fuzz run failed"; exit 1; }
+  (cd build-fuzz && ctest -L fuzz -j "$jobs" --timeout 600 >ctest.log 2>&1) || { cat build-fuzz/ctest.log; echo "fuzz run failed"; exit 1; }
   tail -n 3 build-fuzz/ctest.log | sed 's/^/fuzz: /'
 fi
 
