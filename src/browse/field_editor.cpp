@@ -10,96 +10,10 @@
 #include "platform/keys.h"
 #include "store/channel_guard.h"
 #include "store/key.h"
+#include "validation/date_check.h"
 #include "validation/usevalid.h"
 
 namespace vellumar {
-
-// ---------------------------------------------------------------------------
-// The date check
-
-namespace {
-
-enum DateClass { DateBlank = 0, DateDigit = 1, DateComparison = 2, DatePoint = 3, DateOther = 4 };
-constexpr int DateInvalid = -1;
-
-// Next state by character class for the states 0 to 16.
-constexpr std::array<std::array<int, 5>, 17> DateStates{{
-    {1, 3, 2, DateInvalid, DateInvalid},                       // 0 start
-    {1, 3, 2, DateInvalid, DateInvalid},                       // 1 leading blanks
-    {2, 3, DateInvalid, DateInvalid, DateInvalid},             // 2 after operator
-    {4, 3, DateInvalid, 4, 4},                                 // 3 month digits
-    {DateInvalid, 5, DateInvalid, DateInvalid, DateInvalid},   // 4 after month
-    {6, 5, DateInvalid, 6, 6},                                 // 5 day digits
-    {DateInvalid, 7, DateInvalid, DateInvalid, DateInvalid},   // 6 after day
-    {8, 7, DateInvalid, 9, DateInvalid},                       // 7 year digits
-    {8, DateInvalid, DateInvalid, 9, DateInvalid},             // 8 after year
-    {DateInvalid, DateInvalid, DateInvalid, 10, DateInvalid},  // 9 first '.'
-    {10, 11, DateInvalid, DateInvalid, DateInvalid},           // 10 after ".."
-    {12, 11, DateInvalid, 12, 12},                             // 11 month digits
-    {DateInvalid, 13, DateInvalid, DateInvalid, DateInvalid},  // 12 after month
-    {14, 13, DateInvalid, 14, 14},                             // 13 day digits
-    {DateInvalid, 15, DateInvalid, DateInvalid, DateInvalid},  // 14 after day
-    {16, 15, DateInvalid, DateInvalid, DateInvalid},           // 15 year digits
-    {16, DateInvalid, DateInvalid, DateInvalid, DateInvalid},  // 16 after year
-}};
-
-DateClass ClassOfDateChar(char c) {
-    if (c == ' ') return DateBlank;
-    if (c >= '0' && c <= '9') return DateDigit;
-    if (c == '<' || c == '=' || c == '>') return DateComparison;
-    if (c == '.') return DatePoint;
-    return DateOther;
-}
-
-// The test made on entering a state, on the number just read.
-bool DateStateAccepts(int from, int state, int number) {
-    switch (state) {
-        case 4:
-        case 12:
-            return number >= 1 && number <= 12;
-        case 6:
-        case 14:
-            return number >= 1 && number <= 31;
-        case 8:
-        case 16:
-            return number <= 3000;
-        // The first date of a range ends here without passing state 8: its
-        // year is held to the same limit.
-        case 9:
-            return from != 7 || number <= 3000;
-        default:
-            return true;
-    }
-}
-
-}  // namespace
-
-bool EditDateCheck(std::string_view text, bool findMode) {
-    int state = 0;
-    int number = 0;
-    bool inNumber = false;
-    auto step = [&](char c) {
-        const DateClass cls = ClassOfDateChar(c);
-        if (cls == DateComparison && !findMode) return false;
-        if (cls == DateDigit) {
-            if (inNumber && number >= 3000) return false;
-            number = inNumber ? number * 10 + (c - '0') : c - '0';
-            inNumber = true;
-        } else {
-            inNumber = false;
-        }
-        const int next = DateStates[static_cast<std::size_t>(state)][cls];
-        if (next == DateInvalid) return false;
-        if (next != state && !DateStateAccepts(state, next, number)) return false;
-        state = next;
-        return true;
-    };
-    for (char c : text) {
-        if (!step(c)) return false;
-    }
-    if (!step(' ')) return false;
-    return state == 0 || state == 1 || state == 8 || state == 16;
-}
 
 // ---------------------------------------------------------------------------
 // Editing in memory
@@ -642,7 +556,7 @@ void FieldEditor::TypeKey(Browse& b) {
         if (DateTypes.contains(item.type) && leavingKey != key::F2) {
             std::string text;
             for (const std::string& line : core.Lines) text += line;
-            if (!EditDateCheck(text, find)) {
+            if (!DateCheck(text, find)) {
                 b.PendingMessage = std::string(DateLookMessage);
                 stayInField();
                 if (key == key::Esc) {

@@ -41,11 +41,7 @@ inline constexpr std::string_view ItemDidNotFitMessage =
 // Filler of the unused cells of a field line while editing.
 inline constexpr char EditFiller = static_cast<char>(0xFA);
 
-// True when the text is empty, blank, or one date (month 1..12, day 1..31,
-// year at most 3000, any non-digit separators); in find mode also one date
-// after "<", "=" or ">", or two dates joined by "..". The day is not checked
-// against the month and a two-digit year is taken as written.
-bool EditDateCheck(std::string_view text, bool findMode);
+// The date check of date fields is DateCheck (validation/date_check.h).
 
 // The editing of one field's lines in memory: the keys, the re-flow and the
 // cursor that follows the text. The cursor and the insert mode belong to the

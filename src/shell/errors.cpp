@@ -238,6 +238,14 @@ void ShellStoreEvents::errorInFile() {
     errors_.CheckFile(false);
 }
 
+void ShellStoreEvents::errorInFileAt(const std::source_location& where) {
+    errors_.CheckFile(false, where);
+}
+
+void ShellStoreEvents::internalErrorAt(int code, const std::source_location& where) {
+    errors_.InternalError(code, where);
+}
+
 void ShellStoreEvents::fileDamaged() {
     keys_.SetHelpTopic(DamagedTopic);
     errors_.FatalMessage(DamagedText);

@@ -136,6 +136,9 @@ class ShellStoreEvents : public StoreEvents {
 
     void busy(bool on) override;
     void errorInFile() override;
+    // The location code names the store's caller (unless a LocationScope is in force).
+    void errorInFileAt(const std::source_location& where) override;
+    [[noreturn]] void internalErrorAt(int code, const std::source_location& where) override;
     [[noreturn]] void fileDamaged() override;
     [[noreturn]] void tooManyFiles() override;
     [[noreturn]] void internalError(int code) override;

@@ -12,15 +12,36 @@ BlockCache::BlockCache(int count) {
         buffers_.push_back(std::make_unique<Buffer>());
         PushTail(buffers_.back().get());
     }
-    index_.reserve(static_cast<std::size_t>(count) * 2);
+    std::size_t buckets = 16;
+    int bits = 4;
+    while (buckets < static_cast<std::size_t>(count) * 2) {
+        buckets *= 2;
+        ++bits;
+    }
+    buckets_.assign(buckets, nullptr);
+    shift_ = 64 - bits;
 }
 
 void BlockCache::Reset() {
-    index_.clear();
+    std::fill(buckets_.begin(), buckets_.end(), nullptr);
     for (auto& b : buffers_) {
         b->file = nullptr;
+        b->chain = nullptr;
         b->dirty = false;
     }
+}
+
+void BlockCache::IndexAdd(Buffer* b) {
+    Buffer*& slot = buckets_[BucketOf(*b->file, b->block)];
+    b->chain = slot;
+    slot = b;
+}
+
+void BlockCache::IndexRemove(Buffer* b) {
+    Buffer** link = &buckets_[BucketOf(*b->file, b->block)];
+    while (*link && *link != b) link = &(*link)->chain;
+    if (*link) *link = b->chain;
+    b->chain = nullptr;
 }
 
 void BlockCache::Unlink(Buffer* b) {
@@ -52,7 +73,7 @@ void BlockCache::PushTail(Buffer* b) {
 }
 
 void BlockCache::Detach(Buffer* b) {
-    if (b->file) index_.erase(KeyOf(*b->file, b->block));
+    if (b->file) IndexRemove(b);
     b->file = nullptr;
     b->dirty = false;
 }
@@ -65,11 +86,12 @@ BlockCache::Buffer* BlockCache::TakeTail() {
 }
 
 BlockCache::Buffer* BlockCache::Find(const StoreFile& file, std::uint32_t n) const {
-    auto it = index_.find(KeyOf(file, n));
-    return it == index_.end() ? nullptr : it->second;
+    for (Buffer* b = buckets_[BucketOf(file, n)]; b; b = b->chain)
+        if (b->file == &file && b->block == n) return b;
+    return nullptr;
 }
 
-BlockCache::Buffer* BlockCache::GetBlock(StoreFile& file, std::uint32_t n) {
+BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
     if (Buffer* hit = Find(file, n)) {
         Unlink(hit);
         PushHead(hit);
@@ -84,7 +106,7 @@ BlockCache::Buffer* BlockCache::GetBlock(StoreFile& file, std::uint32_t n) {
     b->file = &file;
     b->block = n;
     b->dirty = false;
-    index_[KeyOf(file, n)] = b;
+    IndexAdd(b);
     Unlink(b);
     PushHead(b);
     return b;
@@ -99,7 +121,7 @@ BlockCache::Buffer* BlockCache::NewBlock(StoreFile& file, std::uint32_t n) {
     file.grown = true;
     b->file = &file;
     b->block = n;
-    index_[KeyOf(file, n)] = b;
+    IndexAdd(b);
     Unlink(b);
     PushHead(b);
     return b;
@@ -111,7 +133,7 @@ void BlockCache::Install(StoreFile& file, std::uint32_t n, const std::uint8_t* i
         b = TakeTail();
         b->file = &file;
         b->block = n;
-        index_[KeyOf(file, n)] = b;
+        IndexAdd(b);
     }
     std::memcpy(b->data.data(), image, BlockSize);
     b->dirty = true;

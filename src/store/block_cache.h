@@ -1,5 +1,6 @@
 // The block cache (HCACHE): one set of 512-byte buffers shared by every open
-// store file. Lookups go through a hash index over (file, block); replacement
+// store file. Lookups go through a hash index over (file, block) (the most
+// recently used buffer is checked first, without hashing); replacement
 // is least-recently-used (every hit or new block moves its buffer to the head,
 // a miss reuses the tail, unattached buffers first). Writes are deferred until
 // a buffer is reused or flushed; a new block is written at once, so deferred
@@ -12,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/files.h"
@@ -24,9 +24,10 @@ struct StoreFile {
     std::unique_ptr<BlockFile> file;
     std::string name;
     FileStatus status = FileStatus::Ok;
-    bool grown = false;        // a block was written since the last commit
-    std::uint32_t blocks = 0;  // BlockCount as the store knows it
-    std::uint32_t id = 0;      // distinguishes files in the cache index
+    bool grown = false;          // a block was written since the last commit
+    std::uint32_t blocks = 0;    // BlockCount as the store knows it
+    std::uint32_t id = 0;        // distinguishes files in the cache index
+    std::uint32_t lastLeaf = 0;  // a leaf of the chain where searches may start; 0 none
     bool open = false;
 };
 
@@ -35,6 +36,7 @@ class BlockCache {
     struct Buffer {
         Buffer* prev = nullptr;
         Buffer* next = nullptr;
+        Buffer* chain = nullptr;    // next buffer in the same hash bucket
         StoreFile* file = nullptr;  // none: unattached
         std::uint32_t block = 0;
         bool dirty = false;
@@ -49,7 +51,14 @@ class BlockCache {
 
     // The buffer holding (file, n), read from disk on a miss. Returns nullptr
     // when the read fails (the buffer is left unattached).
-    Buffer* GetBlock(StoreFile& file, std::uint32_t n);
+    Buffer* GetBlock(StoreFile& file, std::uint32_t n) {
+        // A hit on the head leaves the order as it is.
+        if (head_->file == &file && head_->block == n) return head_;
+        return GetSlow(file, n);
+    }
+    // The most recently used buffer (the one the last GetBlock or NewBlock returned,
+    // unless it was detached since).
+    const Buffer* head() const { return head_; }
     // Attaches a zero-filled buffer to (file, n) and writes it at once; nullptr
     // (buffer unattached again) when the write fails.
     Buffer* NewBlock(StoreFile& file, std::uint32_t n);
@@ -77,9 +86,13 @@ class BlockCache {
     std::uint64_t writes() const { return writes_; }
 
   private:
-    static std::uint64_t KeyOf(const StoreFile& f, std::uint32_t n) {
-        return (static_cast<std::uint64_t>(f.id) << 32) | n;
+    std::size_t BucketOf(const StoreFile& f, std::uint32_t n) const {
+        std::uint64_t k = (static_cast<std::uint64_t>(f.id) << 32) | n;
+        return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift_);
     }
+    Buffer* GetSlow(StoreFile& file, std::uint32_t n);
+    void IndexAdd(Buffer* b);
+    void IndexRemove(Buffer* b);
     void Unlink(Buffer* b);
     void PushHead(Buffer* b);
     void PushTail(Buffer* b);
@@ -89,7 +102,8 @@ class BlockCache {
     std::vector<std::unique_ptr<Buffer>> buffers_;
     Buffer* head_ = nullptr;
     Buffer* tail_ = nullptr;
-    std::unordered_map<std::uint64_t, Buffer*> index_;
+    std::vector<Buffer*> buckets_;  // power-of-two count, chained through Buffer::chain
+    int shift_ = 64;
     std::uint64_t reads_ = 0;
     std::uint64_t writes_ = 0;
 };

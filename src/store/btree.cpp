@@ -14,62 +14,13 @@ using namespace fmt;
 
 namespace fmt {
 
-bool Decode(const std::uint8_t* d, int p, int used, Entry& e) {
-    if (p < 1 || p > used) return false;
-    std::uint8_t tag = *At(d, p);
-    int type = tag >> 6, low = tag & 63;
-    e = Entry{};
-    e.pos = p;
-    switch (type) {
-        case 0:
-        case 1: {
-            e.kind = KeyEntry;
-            int lenAt;
-            if (type == 0) {
-                e.compPos = p + 1;
-                e.compLen = low;
-                lenAt = p + 1 + low;
-            } else {
-                e.shortForm = true;
-                e.shortByte = static_cast<std::uint8_t>(low);
-                e.compLen = 1;
-                lenAt = p + 1;
-            }
-            if (lenAt > used) return false;
-            e.hasValue = true;
-            e.valueLen = *At(d, lenAt);
-            e.valuePos = lenAt + 1;
-            e.after = e.valuePos + e.valueLen;
-            break;
-        }
-        case 2:
-            if (low == 0) return false;
-            e.kind = KeyEntry;
-            e.compPos = p + 1;
-            e.compLen = low;
-            e.after = p + 1 + low;
-            break;
-        default:
-            if (low == 0) {
-                e.kind = CloserEntry;
-                e.after = p + 1;
-            } else {
-                e.kind = OpenerEntry;
-                e.compPos = p + 1;
-                e.compLen = low;
-                e.after = p + 1 + low;
-            }
-    }
-    return e.after - 1 <= used;
-}
-
 std::string ComponentOf(const std::uint8_t* d, const Entry& e) {
     if (e.shortForm) return std::string(1, static_cast<char>(e.shortByte));
     if (e.compLen == 0) return {};
     return std::string(reinterpret_cast<const char*>(At(d, e.compPos)), e.compLen);
 }
 
-std::string EncodeKeyEntry(const std::string& comp, const std::string& value) {
+std::string EncodeKeyEntry(std::string_view comp, std::string_view value) {
     std::string out;
     if (value.empty()) {
         out.push_back(static_cast<char>(0x80 | comp.size()));
@@ -87,9 +38,10 @@ std::string EncodeKeyEntry(const std::string& comp, const std::string& value) {
     return out;
 }
 
-std::string EncodeOpener(const std::string& comp) {
+std::string EncodeOpener(std::string_view comp) {
     std::string out(1, static_cast<char>(0xC0 | comp.size()));
-    return out + comp;
+    out += comp;
+    return out;
 }
 
 }  // namespace fmt
@@ -102,7 +54,22 @@ void StoreEngine::Damaged() {
 }
 
 void StoreEngine::Contradiction() {
-    events_.errorInFile();
+    ErrorInFile();
+    throw Abort{};
+}
+
+void StoreEngine::ErrorInFile() const {
+    if (callerSet_)
+        events_.errorInFileAt(caller_);
+    else
+        events_.errorInFile();
+}
+
+void StoreEngine::InternalError(int code) const {
+    if (callerSet_)
+        events_.internalErrorAt(code, caller_);
+    else
+        events_.internalError(code);
     throw Abort{};
 }
 
@@ -136,9 +103,23 @@ std::uint8_t* StoreEngine::W(std::uint32_t n) {
     if (!file_ || n == 0 || n > file_->blocks || n > MaxBlocks) Damaged();
     BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
     if (!b) Damaged();
-    if (txn_ && !undo_.count(n)) undo_.emplace(n, b->data);
+    if (txn_ && !Saved(n)) {
+        undo_.push_back({n, b->data});
+        if (!undoIndex_.empty() || undo_.size() > 16) {
+            if (undoIndex_.empty())
+                for (const Undo& u : undo_) undoIndex_.insert(u.block);
+            undoIndex_.insert(n);
+        }
+    }
     b->dirty = true;
     return b->data.data();
+}
+
+bool StoreEngine::Saved(std::uint32_t n) const {
+    if (!undoIndex_.empty()) return undoIndex_.count(n) != 0;
+    for (const Undo& u : undo_)
+        if (u.block == n) return true;
+    return false;
 }
 
 std::uint32_t StoreEngine::PrevOf(std::uint32_t b) {
@@ -153,24 +134,28 @@ std::uint32_t StoreEngine::NextOf(std::uint32_t b) {
 void StoreEngine::Begin() {
     txn_ = true;
     undo_.clear();
+    undoIndex_.clear();
     grownInTxn_.clear();
     blocksAtBegin_ = file_->blocks;
-    for (int i = 0; i < ChannelSlots; ++i) {
+    marked_ = highest_ + 1;
+    for (int i = 0; i < marked_; ++i) {
         const Channel& c = channels_[i];
-        marks_[i] = {c.cur, c.dead, c.curBlock, c.curPos, c.nextPos};
+        marks_[i] = {c.cur, c.dead, c.inLevel, c.curBlock, c.curPos, c.nextPos};
     }
 }
 
 void StoreEngine::Commit() {
     txn_ = false;
     undo_.clear();
+    undoIndex_.clear();
     grownInTxn_.clear();
 }
 
 void StoreEngine::Rollback() {
     if (!txn_) return;
     txn_ = false;
-    for (auto& [n, image] : undo_) cache_.Install(*file_, n, image.data());
+    file_->lastLeaf = 0;
+    for (const Undo& u : undo_) cache_.Install(*file_, u.block, u.image.data());
     if (!grownInTxn_.empty()) {
         // Blocks added to the file stay in it, as free blocks.
         BlockCache::Buffer* root = cache_.Find(*file_, 1);
@@ -186,17 +171,19 @@ void StoreEngine::Rollback() {
             cache_.Install(*file_, 1, one.data());
         }
     }
-    for (int i = 0; i < ChannelSlots; ++i) {
+    for (int i = 0; i < marked_; ++i) {
         Channel& c = channels_[i];
         if (c.file.get() != file_) continue;
         const ChannelMark& m = marks_[i];
         c.cur = m.cur;
         c.dead = m.dead;
+        c.inLevel = m.inLevel;
         c.curBlock = m.curBlock;
         c.curPos = m.curPos;
         c.nextPos = m.nextPos;
     }
     undo_.clear();
+    undoIndex_.clear();
     grownInTxn_.clear();
 }
 
@@ -212,8 +199,9 @@ StoreEngine::Pos StoreEngine::StartAt(std::uint32_t block, int pos) {
 
 void StoreEngine::ReadEntry(Pos& ps) {
     for (;;) {
-        const std::uint8_t* d = R(ps.block);
+        const std::uint8_t* d = Current(ps.block);
         int used = Word(d, HUsed);
+        if (used > Area) Damaged();
         if (ps.after > used) {
             std::uint32_t nb = ps.block == 1 ? 0 : Word(d, HNext);
             if (!nb) Damaged();
@@ -229,7 +217,13 @@ void StoreEngine::ReadEntry(Pos& ps) {
         ps.cur = e.pos;
         ps.prevChild = ps.child;
         ps.kind = e.kind;
-        ps.comp = ComponentOf(d, e);
+        if (e.shortForm) {
+            ps.comp.len = 1;
+            ps.comp.bytes[0] = static_cast<char>(e.shortByte);
+        } else {
+            ps.comp.len = static_cast<std::uint8_t>(e.compLen);
+            if (e.compLen) std::memcpy(ps.comp.bytes, At(d, e.compPos), e.compLen);
+        }
         ps.valuePos = e.hasValue ? e.valuePos : 0;
         ps.valueLen = e.hasValue ? e.valueLen : 0;
         if (e.hasValue && ps.height > 0) {
@@ -252,19 +246,60 @@ void StoreEngine::SkipLevel(Pos& ps) {
     }
 }
 
-bool StoreEngine::FindInLevel(Pos& ps, const std::string& comp, bool& skip) {
+// The loop of ReadEntry and SkipLevel done in place on the block's bytes:
+// the component is compared where it lies and copied only for the entry the
+// search stops at.
+bool StoreEngine::FindInLevel(Pos& ps, std::string_view comp, bool& skip) {
+    const std::uint8_t* d = Current(ps.block);
+    int used = Word(d, HUsed);
+    if (used > Area) Damaged();
+    int depth = skip ? 1 : 0;
+    skip = false;
+    Entry e;
     for (;;) {
-        if (skip) {
-            SkipLevel(ps);
-            skip = false;
-        }
-        ReadEntry(ps);
-        if (ps.kind == CloserEntry) return false;
-        int c = CompareComponents(ps.comp, comp);
-        if (c < 0) {
-            if (ps.kind == OpenerEntry) skip = true;
+        if (ps.after > used) {
+            std::uint32_t nb = ps.block == 1 ? 0 : Word(d, HNext);
+            if (!nb) Damaged();
+            Step();
+            d = R(nb);
+            if (Word(d, HLevel) != ps.height || Word(d, HPrev) != ps.block) Damaged();
+            ps.block = nb;
+            ps.after = Word(d, HFirstOwn);
+            used = Word(d, HUsed);
             continue;
         }
+        if (!Decode(d, ps.after, used, e)) Damaged();
+        ps.cur = e.pos;
+        ps.prevChild = ps.child;
+        ps.kind = e.kind;
+        ps.valuePos = e.hasValue ? e.valuePos : 0;
+        ps.valueLen = e.hasValue ? e.valueLen : 0;
+        if (e.hasValue && ps.height > 0) {
+            if (e.valueLen != 2) Damaged();
+            ps.child = Word(At(d, e.valuePos), 0);
+        }
+        ps.after = e.after;
+        if (depth > 0) {
+            if (e.kind == OpenerEntry)
+                ++depth;
+            else if (e.kind == CloserEntry)
+                --depth;
+            continue;
+        }
+        if (e.kind == CloserEntry) {
+            ps.comp.len = 0;
+            return false;
+        }
+        const char* have = e.shortForm ? reinterpret_cast<const char*>(&e.shortByte)
+                                       : reinterpret_cast<const char*>(At(d, e.compPos));
+        std::size_t haveLen = e.shortForm ? 1 : static_cast<std::size_t>(e.compLen);
+        int c = CompareComponents(std::string_view(have, haveLen), comp);
+        if (c < 0) {
+            if (e.kind == OpenerEntry) depth = 1;
+            continue;
+        }
+        ps.comp.len = static_cast<std::uint8_t>(haveLen);
+        if (haveLen) std::memcpy(ps.comp.bytes, have, haveLen);
         return c == 0;
     }
 }
@@ -330,6 +365,118 @@ StoreEngine::Found StoreEngine::Search(const Components& key, int target) {
     return SearchFrom(root, key, target);
 }
 
+// A search from the start of leaf b (its context header opens the levels open
+// where its own entries begin) reaches the key's place exactly as a descent
+// from the root does, provided that place does not lie before b's own entries
+// and the scan stays inside b. The first is settled by the first comparison
+// that is not an equal header opener: an entry smaller than the searched
+// component (everything before it is smaller too), or an own entry equal to
+// it. An entry greater than it, a closer, or a key found in the header leave
+// it open, and so does running past b's end: the caller then searches from the
+// root. Only b is read.
+bool StoreEngine::LeafSearch(std::uint32_t b, const Components& key, Found& r) {
+    if (!file_ || b < 2 || b > file_->blocks) return false;
+    BlockCache::Buffer* buf = cache_.GetBlock(*file_, b);
+    if (!buf) return false;
+    const std::uint8_t* d = buf->data.data();
+    int used = Word(d, HUsed), fo = Word(d, HFirstOwn);
+    if (Word(d, HLevel) != 0 || used > Area || fo < 1 || fo > used + 1) return false;
+    bool settled = false;
+    Pos ps;
+    ps.block = b;
+    ps.height = 0;
+    ps.after = 1;
+    Entry e;
+    // Reads the entry at ps.after into ps; false when it is not in this block.
+    auto read = [&]() -> bool {
+        if (ps.after > used || !Decode(d, ps.after, used, e)) return false;
+        if (e.pos < fo && e.kind != OpenerEntry) return false;
+        ps.cur = e.pos;
+        ps.kind = e.kind;
+        ps.after = e.after;
+        return true;
+    };
+    std::size_t i = 0;
+    bool skip = false, found = false;
+    r.throughKey = false;
+    while (i < key.size()) {
+        std::string_view comp = key[i];
+        found = false;
+        for (;;) {
+            if (skip) {
+                for (int depth = 1; depth > 0;) {
+                    if (!read()) return false;
+                    if (e.kind == OpenerEntry)
+                        ++depth;
+                    else if (e.kind == CloserEntry)
+                        --depth;
+                }
+                skip = false;
+            }
+            if (!read()) return false;
+            if (e.kind == CloserEntry) {
+                if (!settled) return false;
+                break;
+            }
+            std::string_view have =
+                e.shortForm
+                    ? std::string_view(reinterpret_cast<const char*>(&e.shortByte), 1)
+                    : std::string_view(reinterpret_cast<const char*>(At(d, e.compPos)), e.compLen);
+            int c = CompareComponents(have, comp);
+            if (c < 0) {
+                settled = true;
+                if (e.kind == OpenerEntry) skip = true;
+                continue;
+            }
+            if (c > 0 && !settled) return false;
+            if (c == 0) {
+                if (e.pos >= fo) settled = true;
+                found = true;
+            }
+            break;
+        }
+        if (!found) break;
+        ++i;
+        if (i < key.size() && ps.kind != OpenerEntry) {
+            r.throughKey = true;
+            break;
+        }
+    }
+    if (!settled) return false;
+    if (e.shortForm) {
+        ps.comp.len = 1;
+        ps.comp.bytes[0] = static_cast<char>(e.shortByte);
+    } else {
+        ps.comp.len = static_cast<std::uint8_t>(e.compLen);
+        if (e.compLen) std::memcpy(ps.comp.bytes, At(d, e.compPos), e.compLen);
+    }
+    ps.valuePos = e.hasValue ? e.valuePos : 0;
+    ps.valueLen = e.hasValue ? e.valueLen : 0;
+    r.found = i == key.size();
+    r.matched = i;
+    r.pos = ps;
+    return true;
+}
+
+// After a few searches in a row that could not start at the channel's block
+// (keys far apart), only every sixteenth tries it, until one succeeds again.
+StoreEngine::Found StoreEngine::SearchNear(Channel& c, const Components& key) {
+    Found r;
+    std::uint32_t b = c.curBlock;
+    if (b && (c.misses < 3 || (++c.skipped & 15) == 0)) {
+        if (LeafSearch(b, key, r)) {
+            c.misses = 0;
+            return r;
+        }
+        if (c.misses < 255) ++c.misses;
+    }
+    std::uint32_t last = file_->lastLeaf;
+    if (last && last != b && c.misses < 3 && LeafSearch(last, key, r)) return r;
+    r = Search(key, 0);
+    file_->lastLeaf = r.pos.block;
+    return r;
+}
+
 Components StoreEngine::PathAt(std::uint32_t b, int p) {
     const std::uint8_t* d = R(b);
     int used = Word(d, HUsed);
@@ -337,9 +484,11 @@ Components StoreEngine::PathAt(std::uint32_t b, int p) {
     for (int q = 1; q < p;) {
         Entry e;
         if (!Decode(d, q, used, e)) Damaged();
-        if (e.kind == OpenerEntry)
-            path.push_back(ComponentOf(d, e));
-        else if (e.kind == CloserEntry) {
+        if (e.kind == OpenerEntry) {
+            if (!path.push_back(
+                    std::string_view(reinterpret_cast<const char*>(At(d, e.compPos)), e.compLen)))
+                Damaged();
+        } else if (e.kind == CloserEntry) {
             if (path.empty()) Damaged();
             path.pop_back();
         }
@@ -358,12 +507,14 @@ Components StoreEngine::SeparatorKey(std::uint32_t b) {
     const std::uint8_t* d = R(b);
     Entry e;
     if (!Decode(d, fo, Word(d, HUsed), e)) Damaged();
+    bool ok;
     if (e.kind == CloserEntry) {
-        key.push_back("\xFF\xFF");
+        ok = key.push_back("\xFF\xFF");
     } else {
-        key.push_back(ComponentOf(d, e));
-        if (e.kind == OpenerEntry) key.push_back(std::string());
+        ok = key.push_back(ComponentOf(d, e));
+        if (e.kind == OpenerEntry) ok = ok && key.push_back(std::string_view());
     }
+    if (!ok) Damaged();
     return key;
 }
 
@@ -437,7 +588,10 @@ std::uint32_t StoreEngine::SplitBlock(std::uint32_t& b, int p) {
     if (b == 1) b = GrowRoot();
     if (p <= Hdr(b, HFirstOwn)) Damaged();  // the old block would keep no entry of its own
     std::string header;
-    for (const auto& c : PathAt(b, p)) header += EncodeOpener(c);
+    {
+        Components path = PathAt(b, p);
+        for (std::size_t i = 0; i < path.size(); ++i) header += EncodeOpener(path[i]);
+    }
     std::string moved;
     {
         const std::uint8_t* d = R(b);
@@ -591,14 +745,12 @@ void StoreEngine::DeleteLevel(const Components& key) {
         for (int i = 0; i < ChannelSlots; ++i) {
             Channel& c = channels_[i];
             if (c.file.get() != file_ || c.kind == 0 || c.dead) continue;
-            if (c.path.size() >= key.size() && std::equal(key.begin(), key.end(), c.path.begin())) {
+            if (c.path.startsWith(key)) {
                 c.dead = true;
                 continue;
             }
             if (c.curBlock == s || c.curBlock == e) continue;
-            Components at = PathAt(c.curBlock, c.curPos);
-            if (at.size() >= key.size() && std::equal(key.begin(), key.end(), at.begin()))
-                relocate_.push_back(i);
+            if (PathAt(c.curBlock, c.curPos).startsWith(key)) relocate_.push_back(i);
         }
     };
     if (open.block != close.block) Contradiction();
@@ -650,6 +802,7 @@ void StoreEngine::DeleteLevel(const Components& key) {
 // ------------------------------------------------------ allocating, freeing
 
 void StoreEngine::FreeBlock(std::uint32_t b) {
+    file_->lastLeaf = 0;
     std::uint32_t p = PrevOf(b), n = NextOf(b);
     if (p) SetHdr(p, HNext, n);
     if (n) SetHdr(n, HPrev, p);
@@ -666,6 +819,7 @@ void StoreEngine::FreeBlock(std::uint32_t b) {
 void StoreEngine::FreeRun(std::uint32_t s, std::uint32_t e) {
     std::uint32_t first = NextOf(s), last = PrevOf(e);
     if (first == e) return;
+    file_->lastLeaf = 0;
     if (!first || !last) Damaged();
     SetHdr(s, HNext, e);
     SetHdr(e, HPrev, s);

@@ -9,6 +9,11 @@
 // block number. Every block but the first of its height starts with a context
 // header: the openers of the levels open where its own entries begin.
 //
+// Searches of a key usually start at the leaf of the channel's current entry
+// (or the leaf the last descent reached) and fall back to a descent from the
+// root whenever that start cannot be shown to give the same result; entries
+// are read in place in the most recently used buffer.
+//
 // Every change runs as one transaction: the first image of each block it
 // touches is kept, and if a block cannot be had (disk full, 65,535 blocks)
 // or a reporter unwinds, the images are put back, so the file is as before.
@@ -16,9 +21,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <source_location>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "store/block_cache.h"
@@ -63,15 +71,133 @@ struct Entry {
 };
 
 // Decodes the entry at p; false when it is malformed or runs past `used`.
-bool Decode(const std::uint8_t* d, int p, int used, Entry& e);
+inline bool Decode(const std::uint8_t* d, int p, int used, Entry& e) {
+    if (p < 1 || p > used) return false;
+    std::uint8_t tag = *At(d, p);
+    int type = tag >> 6, low = tag & 63;
+    e = Entry{};
+    e.pos = p;
+    switch (type) {
+        case 0:
+        case 1: {
+            e.kind = KeyEntry;
+            int lenAt;
+            if (type == 0) {
+                e.compPos = p + 1;
+                e.compLen = low;
+                lenAt = p + 1 + low;
+            } else {
+                e.shortForm = true;
+                e.shortByte = static_cast<std::uint8_t>(low);
+                e.compLen = 1;
+                lenAt = p + 1;
+            }
+            if (lenAt > used) return false;
+            e.hasValue = true;
+            e.valueLen = *At(d, lenAt);
+            e.valuePos = lenAt + 1;
+            e.after = e.valuePos + e.valueLen;
+            break;
+        }
+        case 2:
+            if (low == 0) return false;
+            e.kind = KeyEntry;
+            e.compPos = p + 1;
+            e.compLen = low;
+            e.after = p + 1 + low;
+            break;
+        default:
+            if (low == 0) {
+                e.kind = CloserEntry;
+                e.after = p + 1;
+            } else {
+                e.kind = OpenerEntry;
+                e.compPos = p + 1;
+                e.compLen = low;
+                e.after = p + 1 + low;
+            }
+    }
+    return e.after - 1 <= used;
+}
+
 std::string ComponentOf(const std::uint8_t* d, const Entry& e);
 // The bytes of an entry with a value (canonical tag: short form for a
 // one-byte component 0..63 with a non-empty value, a mark for an empty value).
-std::string EncodeKeyEntry(const std::string& comp, const std::string& value);
-std::string EncodeOpener(const std::string& comp);
+std::string EncodeKeyEntry(std::string_view comp, std::string_view value);
+std::string EncodeOpener(std::string_view comp);
 }  // namespace fmt
 
-using Components = std::vector<std::string>;
+// The components of a key (or of the path of open levels at a position), held
+// in place without allocating: each component a length byte (0..63; the empty
+// component only in separator keys) followed by its bytes. Large enough for
+// the path of every opener one block can hold plus a key relative to it.
+class Components {
+  public:
+    static constexpr int Capacity = 1024;  // bytes
+    static constexpr int MaxCount = 512;
+
+    Components() = default;
+    Components(const Components& o) { *this = o; }
+    Components& operator=(const Components& o) {
+        if (this == &o) return *this;
+        count_ = o.count_;
+        used_ = o.used_;
+        std::memcpy(off_, o.off_, sizeof off_[0] * count_);
+        std::memcpy(bytes_, o.bytes_, used_);
+        return *this;
+    }
+    explicit Components(std::string_view one) { push_back(one); }
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string_view operator[](std::size_t i) const {
+        return {bytes_ + off_[i] + 1, static_cast<unsigned char>(bytes_[off_[i]])};
+    }
+    std::string_view back() const { return (*this)[count_ - 1]; }
+    // Bytes the components take as a key (length bytes included).
+    int bytes() const { return used_; }
+    // The components as key bytes.
+    std::string_view keyBytes() const { return {bytes_, static_cast<std::size_t>(used_)}; }
+    // False (nothing added) when the component or the capacity is exceeded.
+    bool push_back(std::string_view c) {
+        if (c.size() > 63 || count_ >= MaxCount ||
+            used_ + 1 + static_cast<int>(c.size()) > Capacity)
+            return false;
+        off_[count_++] = static_cast<std::uint16_t>(used_);
+        bytes_[used_++] = static_cast<char>(c.size());
+        if (!c.empty()) std::memcpy(bytes_ + used_, c.data(), c.size());
+        used_ += static_cast<int>(c.size());
+        return true;
+    }
+    void pop_back() { used_ = off_[--count_]; }
+    void truncate(std::size_t n) {
+        if (n < count_) {
+            used_ = off_[n];
+            count_ = n;
+        }
+    }
+    bool append(const Components& o) {
+        for (std::size_t i = 0; i < o.size(); ++i)
+            if (!push_back(o[i])) return false;
+        return true;
+    }
+    bool startsWith(const Components& prefix) const {
+        return prefix.count_ <= count_ &&
+               (prefix.count_ == 0 ||
+                (static_cast<int>(prefix.count_ == count_ ? used_ : off_[prefix.count_]) ==
+                     prefix.used_ &&
+                 std::memcmp(bytes_, prefix.bytes_, prefix.used_) == 0));
+    }
+    bool operator==(const Components& o) const {
+        return count_ == o.count_ && used_ == o.used_ && std::memcmp(bytes_, o.bytes_, used_) == 0;
+    }
+
+  private:
+    std::size_t count_ = 0;
+    int used_ = 0;
+    std::uint16_t off_[MaxCount];
+    char bytes_[Capacity];
+};
 
 // Thrown inside a change when no block can be had; caught by the change's driver.
 struct OutOfBlocks {};
@@ -93,6 +219,7 @@ class StoreEngine {
     void StoreSeekFirst(int ch);
     void StoreSeekLast(int ch);
     void StoreOpenHere(int ch, int newCh);
+    bool StoreNextOpen(int ch, int keyMax, std::string& key, int newCh);
     void StoreDupChannel(int ch, int newCh);
     void StoreOpenLevel(int ch, const std::string& key, int newCh);
     void StoreFlushAll();
@@ -119,19 +246,44 @@ class StoreEngine {
 
   private:
     struct Channel {
+        // User-provided, so that Channel{} does not zero the whole path buffer.
+        Channel() {}
         std::shared_ptr<StoreFile> file;
         int kind = 0;  // 0 free, 1 file channel, 2 level channel
         EntryKind cur = EntryKind::None;
-        bool dead = false;  // its level was deleted
+        bool dead = false;        // its level was deleted
+        bool inLevel = false;     // the current entry lies in the channel's own level
+        std::uint8_t misses = 0;  // searches from curBlock that failed in a row
+        std::uint8_t skipped = 0;
         std::uint32_t curBlock = 0;
         int curPos = 0, nextPos = 0;
         Components path;  // full key of the channel's level
+
+        // Back to a free slot (as Channel{}, without building one).
+        void clear() {
+            file.reset();
+            kind = 0;
+            cur = EntryKind::None;
+            dead = inLevel = false;
+            misses = skipped = 0;
+            curBlock = 0;
+            curPos = nextPos = 0;
+            path.truncate(0);
+        }
     };
     struct ChannelMark {
         EntryKind cur;
-        bool dead;
+        bool dead, inLevel;
         std::uint32_t curBlock;
         int curPos, nextPos;
+    };
+
+    // An entry's component, copied out of its block.
+    struct Comp {
+        std::uint8_t len = 0;
+        char bytes[63];
+        std::string_view view() const { return {bytes, len}; }
+        std::size_t size() const { return len; }
     };
 
     // A search position (one per step in progress).
@@ -140,7 +292,7 @@ class StoreEngine {
         int height = 0;
         int cur = 0, after = 0;
         int kind = fmt::NoEntry;
-        std::string comp;
+        Comp comp;
         int valuePos = 0, valueLen = 0;
         std::uint16_t prevChild = 0, child = 0;
     };
@@ -155,9 +307,37 @@ class StoreEngine {
         int pos = 0;
     };
 
-    // Reporting.
+  public:
+    // Records the call site of the outermost store operation for the location
+    // code of any report made while it runs; inner operations leave it.
+    class Caller {
+      public:
+        Caller(StoreEngine& e, const std::source_location& where)
+            : e_(e), outermost_(!e.callerSet_) {
+            if (outermost_) {
+                e_.caller_ = where;
+                e_.callerSet_ = true;
+            }
+        }
+        ~Caller() {
+            if (outermost_) e_.callerSet_ = false;
+        }
+        Caller(const Caller&) = delete;
+        Caller& operator=(const Caller&) = delete;
+
+      private:
+        StoreEngine& e_;
+        bool outermost_;
+    };
+
+  private:
+    // Reporting. "Error in file" returns when the user goes on.
     [[noreturn]] void Damaged();
     [[noreturn]] void Contradiction();
+    void ErrorInFile() const;
+    [[noreturn]] void InternalError(int code) const;
+    std::source_location caller_;
+    bool callerSet_ = false;
     void Step();
     void StartOp(StoreFile* f);
 
@@ -166,6 +346,13 @@ class StoreEngine {
     const std::uint8_t* R(std::uint32_t n);
     std::uint8_t* W(std::uint32_t n);
     const std::uint8_t* Raw(std::uint32_t n);
+    // R(n) when block n is not the most recently used buffer; when it is, its
+    // bytes without asking the cache (which would leave its order unchanged).
+    const std::uint8_t* Current(std::uint32_t n) {
+        const BlockCache::Buffer* h = cache_.head();
+        if (h->file == file_ && h->block == n && file_) return h->data.data();
+        return R(n);
+    }
     std::uint16_t Hdr(std::uint32_t n, int off) { return fmt::Word(R(n), off); }
     void SetHdr(std::uint32_t n, int off, std::uint32_t v) { fmt::SetWord(W(n), off, v); }
 
@@ -190,9 +377,13 @@ class StoreEngine {
     // Reading and searching.
     void ReadEntry(Pos& ps);
     void SkipLevel(Pos& ps);
-    bool FindInLevel(Pos& ps, const std::string& comp, bool& skip);
+    bool FindInLevel(Pos& ps, std::string_view comp, bool& skip);
     Found SearchFrom(Pos start, const Components& key, int target);
     Found Search(const Components& key, int target);  // target -1: first height found
+    // Search of a full key down to the leaves, starting from leaf b when that
+    // provably gives the same result, else from the root.
+    Found SearchNear(Channel& c, const Components& key);
+    bool LeafSearch(std::uint32_t b, const Components& key, Found& r);
     Pos StartAt(std::uint32_t block, int pos);
     std::uint16_t LastChild(std::uint32_t b);
     std::uint16_t ChildBefore(const Pos& ps, std::uint16_t c);
@@ -221,13 +412,16 @@ class StoreEngine {
     void Delete(Channel& c, const Components& key);
     bool StepNext(Channel& c, Pos& out);
     bool StepPrev(Channel& c, Pos& out);
-    void SetCurrent(Channel& c, const Pos& ps, bool found);
+    void SetCurrent(Channel& c, const Pos& ps, bool found, bool inLevel = false);
+    // Opens newCh on the level whose entries begin at pos of c's current block.
+    void OpenAt(const Channel& c, const Components& path, int pos, int newCh);
     void Report(const Pos& ps, int keyMax, std::string& key, int valueMax, std::string* value);
     void MergeStep(std::uint32_t a, std::uint32_t b);
     int Compress();
     std::uint32_t PrevOf(std::uint32_t b);
     std::uint32_t NextOf(std::uint32_t b);
     std::vector<int> relocate_;
+    std::vector<fmt::Entry> prevList_;
 
     FileSystem& files_;
     StoreEvents& events_;
@@ -239,9 +433,16 @@ class StoreEngine {
     bool softFail_ = false;
     std::uint64_t steps_ = 0, stepLimit_ = 0;
 
-    // Transaction state.
+    // Transaction state: the first image of every block the change wrote.
+    struct Undo {
+        std::uint32_t block;
+        std::array<std::uint8_t, BlockSize> image;
+    };
+    bool Saved(std::uint32_t n) const;
     bool txn_ = false;
-    std::unordered_map<std::uint32_t, std::array<std::uint8_t, BlockSize>> undo_;
+    std::vector<Undo> undo_;
+    std::unordered_set<std::uint32_t> undoIndex_;  // filled once undo_ grows large
+    int marked_ = 0;                               // channel slots saved in marks_
     std::vector<std::uint32_t> grownInTxn_;
     std::array<ChannelMark, ChannelSlots> marks_{};
     std::uint32_t blocksAtBegin_ = 0;

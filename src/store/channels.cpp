@@ -12,13 +12,13 @@ enum InternalCode : int { FreeChannelUsed = 1, BadChannelFreed = 2, BadChannelNu
 }
 
 StoreEngine::Channel& StoreEngine::Slot(int ch) {
-    if (ch < 0 || ch >= ChannelSlots) events_.internalError(BadChannelNumber);
+    if (ch < 0 || ch >= ChannelSlots) InternalError(BadChannelNumber);
     return channels_[ch];
 }
 
 StoreEngine::Channel& StoreEngine::Use(int ch) {
     Channel& c = Slot(ch);
-    if (c.kind == 0 || !c.file || !c.file->open) events_.internalError(FreeChannelUsed);
+    if (c.kind == 0 || !c.file || !c.file->open) InternalError(FreeChannelUsed);
     StartOp(c.file.get());
     if (c.dead) Contradiction();
     return c;
@@ -122,7 +122,7 @@ void StoreEngine::ChannelAlloc(int& ch) {
 }
 
 void StoreEngine::ChannelFree(int ch) {
-    if (ch < FirstDynamicChannel || ch > LastDynamicChannel) events_.internalError(BadChannelFreed);
+    if (ch < FirstDynamicChannel || ch > LastDynamicChannel) InternalError(BadChannelFreed);
     if (allocated_[ch]) --inUse;
     allocated_[ch] = false;
     nextAlloc_ = ch;

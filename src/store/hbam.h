@@ -16,6 +16,11 @@
 // crashes, loops or writes outside a buffer. Reporters throw vellumar::Abort;
 // the store stays consistent when they do.
 //
+// Location codes: every operation takes the place it is called from (left to
+// its default). The outermost store operation in progress names the place
+// that "Error in file" and internal errors report (StoreEvents::errorInFileAt,
+// internalErrorAt); operations the store runs inside it do not replace it.
+//
 // Values: a value longer than the capacity the caller passes is cut to that
 // capacity. An empty value does not carry the entry's kind in its bytes: ask
 // CurrentKind(channel) after StoreGet/StoreNext/StorePrev (Key for a plain
@@ -24,6 +29,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <source_location>
 #include <string>
 
 #include "platform/files.h"
@@ -70,63 +76,80 @@ class KeyedStore {
 
     // Empties the channel table and rebuilds the cache (all buffers unattached).
     // Files still open are forgotten without writing.
-    void StoreInit();
+    void StoreInit(std::source_location where = std::source_location::current());
 
     // Creates (replacing) the file with a new empty store and opens channel ch
     // on its top level. False with StoreErrorCode() 1, 2 or 3 on failure.
-    bool StoreCreate(int ch, const std::string& name);
+    bool StoreCreate(int ch, const std::string& name,
+                     std::source_location where = std::source_location::current());
     // Opens an existing store file on channel ch after checking its first two
     // blocks. False with StoreErrorCode() 1, 4, 5 or 6 on failure.
-    bool StoreOpen(int ch, const std::string& name);
+    bool StoreOpen(int ch, const std::string& name,
+                   std::source_location where = std::source_location::current());
     // Frees the slot; for a file channel first writes every dirty block of the
     // file, forgets its cached blocks and closes it.
-    void StoreClose(int ch);
+    void StoreClose(int ch, std::source_location where = std::source_location::current());
 
     // Exact lookup relative to the channel's level. Found: value := the stored
     // value cut to `max` bytes, current entry := it. Missing: value empty,
     // current entry := the gap where the key would go.
-    bool StoreGet(int ch, const std::string& key, int max, std::string& value);
+    bool StoreGet(int ch, const std::string& key, int max, std::string& value,
+                  std::source_location where = std::source_location::current());
     // Inserts or replaces. Missing levels on the way are created. A key ending
     // with the level marker stores an (emptied) level; the value is ignored.
-    void StorePut(int ch, const std::string& key, const std::string& value);
+    void StorePut(int ch, const std::string& key, const std::string& value,
+                  std::source_location where = std::source_location::current());
     // Removes the entry with everything below it; a missing key is ignored.
     // The current entry becomes the gap where it was.
-    void StoreDelete(int ch, const std::string& key);
+    void StoreDelete(int ch, const std::string& key,
+                     std::source_location where = std::source_location::current());
     // Steps to the next entry of the channel's level (over the inside of a
     // current level); key := its component as a one-component key, value as
     // in StoreGet. At the level's end: false, channel unchanged.
-    bool StoreNext(int ch, int keyMax, std::string& key, int valueMax, std::string& value);
+    bool StoreNext(int ch, int keyMax, std::string& key, int valueMax, std::string& value,
+                   std::source_location where = std::source_location::current());
     // Steps to the previous entry of the level; false at the level's start.
-    bool StorePrev(int ch, int keyMax, std::string& key, int valueMax, std::string& value);
+    bool StorePrev(int ch, int keyMax, std::string& key, int valueMax, std::string& value,
+                   std::source_location where = std::source_location::current());
     // Leaves the channel before the level's first entry (entries with an
     // empty component stay before it). An entry (0x00) is "Error in file".
-    void StoreSeekFirst(int ch);
+    void StoreSeekFirst(int ch, std::source_location where = std::source_location::current());
     // Leaves the channel after the level's last entry (a component (0xFF ..)
     // longer than one byte stays behind it). An entry (0xFF) is "Error in file".
-    void StoreSeekLast(int ch);
-    bool StoreExists(int ch, const std::string& key);
+    void StoreSeekLast(int ch, std::source_location where = std::source_location::current());
+    bool StoreExists(int ch, const std::string& key,
+                     std::source_location where = std::source_location::current());
     // StorePut with an empty value.
-    void StoreMark(int ch, const std::string& key);
-    bool StoreNextKey(int ch, int keyMax, std::string& key);
-    bool StorePrevKey(int ch, int keyMax, std::string& key);
+    void StoreMark(int ch, const std::string& key,
+                   std::source_location where = std::source_location::current());
+    bool StoreNextKey(int ch, int keyMax, std::string& key,
+                      std::source_location where = std::source_location::current());
+    bool StorePrevKey(int ch, int keyMax, std::string& key,
+                      std::source_location where = std::source_location::current());
 
     // Opens newCh on the level that is ch's current entry. When the current
     // entry is no level: "Error in file", and the command is abandoned.
-    void StoreOpenHere(int ch, int newCh);
+    void StoreOpenHere(int ch, int newCh,
+                       std::source_location where = std::source_location::current());
     // Copies ch's slot into newCh (the copy is a level channel).
-    void StoreDupChannel(int ch, int newCh);
+    void StoreDupChannel(int ch, int newCh,
+                         std::source_location where = std::source_location::current());
     // Finds the key and opens newCh on it; ch's current entry becomes the key.
     // Absent (or no level): "Error in file", and the command is abandoned.
-    void StoreOpenLevel(int ch, const std::string& key, int newCh);
+    void StoreOpenLevel(int ch, const std::string& key, int newCh,
+                        std::source_location where = std::source_location::current());
     // StoreMark of the key as a level, then StoreOpenHere.
-    void StoreCreateLevel(int ch, const std::string& key, int newCh);
+    void StoreCreateLevel(int ch, const std::string& key, int newCh,
+                          std::source_location where = std::source_location::current());
     // StoreNextKey, and when it succeeds StoreOpenHere on newCh.
-    bool StoreNextOpen(int ch, int keyMax, std::string& key, int newCh);
+    bool StoreNextOpen(int ch, int keyMax, std::string& key, int newCh,
+                       std::source_location where = std::source_location::current());
 
     // Writes every dirty block and commits every file that has grown.
-    void StoreFlushAll();
+    void StoreFlushAll(std::source_location where = std::source_location::current());
     // The same, but stops as soon as a key press is waiting (keyWaiting := true).
-    void StoreIdleFlush(bool& keyWaiting);
+    void StoreIdleFlush(bool& keyWaiting,
+                        std::source_location where = std::source_location::current());
 
     // The StoreError byte.
     std::uint8_t StoreErrorCode() const;
@@ -140,27 +163,33 @@ class KeyedStore {
     FileStatus StoreFileStatus(int ch) const;
 
     // Channel numbers 21..60.
-    void ChannelsReset();
+    void ChannelsReset(std::source_location where = std::source_location::current());
     // Hands out the next free number round-robin; none free: "Too many files
     // are open.  Press Esc." (aborts).
-    void ChannelAlloc(int& ch);
+    void ChannelAlloc(int& ch, std::source_location where = std::source_location::current());
     // Gives a number back; outside 21..60 is an internal error.
-    void ChannelFree(int ch);
+    void ChannelFree(int ch, std::source_location where = std::source_location::current());
     // ChannelAlloc and the operation on the new number; when the operation is
     // abandoned the number is given back.
-    void OpenHereNew(int ch, int& newCh);
-    void OpenLevelNew(int ch, const std::string& key, int& newCh);
-    void CreateLevelNew(int ch, const std::string& key, int& newCh);
-    void DupChannelNew(int ch, int& newCh);
+    void OpenHereNew(int ch, int& newCh,
+                     std::source_location where = std::source_location::current());
+    void OpenLevelNew(int ch, const std::string& key, int& newCh,
+                      std::source_location where = std::source_location::current());
+    void CreateLevelNew(int ch, const std::string& key, int& newCh,
+                        std::source_location where = std::source_location::current());
+    void DupChannelNew(int ch, int& newCh,
+                       std::source_location where = std::source_location::current());
     // StoreClose, then ChannelFree.
-    void CloseChannel(int ch);
+    void CloseChannel(int ch, std::source_location where = std::source_location::current());
     int ChannelsInUse() const;
     int ChannelPeak() const;
 
     // For structure tools: the number of blocks of the channel's file and a copy
     // of block n as the cache holds it (false when n is outside the file).
-    std::uint32_t StoreBlockCount(int ch);
-    bool StoreReadBlock(int ch, std::uint32_t n, std::uint8_t* out);
+    std::uint32_t StoreBlockCount(int ch,
+                                  std::source_location where = std::source_location::current());
+    bool StoreReadBlock(int ch, std::uint32_t n, std::uint8_t* out,
+                        std::source_location where = std::source_location::current());
 
     StoreEngine& engine() { return *engine_; }
 

@@ -67,6 +67,19 @@ SplitResult SplitKey(const std::string& key);
 bool IsValidKey(const std::string& key);
 
 // Compares two components as unsigned byte strings, a prefix first: <0, 0, >0.
-int CompareComponents(std::string_view a, std::string_view b);
+inline int CompareComponents(std::string_view a, std::string_view b) {
+    std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    if (n) {
+        auto x = static_cast<unsigned char>(a[0]), y = static_cast<unsigned char>(b[0]);
+        if (x != y) return x < y ? -1 : 1;
+        for (std::size_t i = 1; i < n; ++i) {
+            x = static_cast<unsigned char>(a[i]);
+            y = static_cast<unsigned char>(b[i]);
+            if (x != y) return x < y ? -1 : 1;
+        }
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
 
 }  // namespace vellumar

@@ -27,12 +27,6 @@ class Busy {
     StoreEvents& e_;
 };
 
-int KeyBytes(const Components& key) {
-    int n = 0;
-    for (const auto& c : key) n += 1 + static_cast<int>(c.size());
-    return n;
-}
-
 }  // namespace
 
 StoreEngine::StoreEngine(FileSystem& files, StoreEvents& events, int buffers)
@@ -112,7 +106,7 @@ static std::uint8_t ErrorOf(FileStatus st) {
 bool StoreEngine::StoreCreate(int ch, const std::string& name) {
     Busy busy(events_);
     Channel& slot = Slot(ch);
-    if (slot.kind != 0) events_.internalError(SlotInUse);
+    if (slot.kind != 0) InternalError(SlotInUse);
     storeError = StoreOk;
     SoftFailScope soft(events_);
     FileStatus st = FileStatus::Ok;
@@ -166,7 +160,7 @@ bool StoreEngine::StoreCreate(int ch, const std::string& name) {
 bool StoreEngine::StoreOpen(int ch, const std::string& name) {
     Busy busy(events_);
     Channel& slot = Slot(ch);
-    if (slot.kind != 0) events_.internalError(SlotInUse);
+    if (slot.kind != 0) InternalError(SlotInUse);
     storeError = StoreOk;
     SoftFailScope soft(events_);
     FileStatus st = FileStatus::Ok;
@@ -224,7 +218,7 @@ bool StoreEngine::StoreOpen(int ch, const std::string& name) {
 
 void StoreEngine::StoreClose(int ch) {
     Channel& c = Slot(ch);
-    if (c.kind == 0) events_.internalError(1);
+    if (c.kind == 0) InternalError(1);
     if (c.kind == 1 && c.file && c.file->open) {
         Busy busy(events_);
         StoreFile& f = *c.file;
@@ -234,7 +228,7 @@ void StoreEngine::StoreClose(int ch) {
         f.open = false;
         f.file.reset();
     }
-    c = Channel{};
+    c.clear();
     while (highest_ > 0 && channels_[highest_].kind == 0) --highest_;
 }
 
@@ -281,21 +275,37 @@ int StoreEngine::CompressFile(int ch) {
 
 // -------------------------------------------------------------------- keys
 
+// The components of a well-formed key (as SplitKey checks it); a malformed
+// key is an internal error.
 Components StoreEngine::ParseKey(const std::string& key, bool& levelMarker) {
-    SplitResult s = SplitKey(key);
-    if (!s.ok) events_.internalError(BadKey);
-    levelMarker = s.levelMarker;
-    return std::move(s.components);
+    Components out;
+    levelMarker = false;
+    std::size_t n = key.size(), i = 0;
+    bool ok = n > 0 && n <= static_cast<std::size_t>(MaxKeyLength);
+    while (ok && i < n) {
+        auto len = static_cast<unsigned char>(key[i]);
+        if (len == 0) {
+            ok = !out.empty() && i + 1 == n;
+            levelMarker = true;
+            break;
+        }
+        ok = len <= MaxComponentLength && i + 1 + len <= n &&
+             out.push_back(std::string_view(key.data() + i + 1, len));
+        i += 1 + len;
+    }
+    if (!ok || out.empty()) InternalError(BadKey);
+    return out;
 }
 
 Components StoreEngine::FullKey(const Channel& c, const Components& rel) const {
+    if (c.path.bytes() + rel.bytes() > MaxKeyLength) InternalError(TooLong);
     Components full = c.path;
-    full.insert(full.end(), rel.begin(), rel.end());
-    if (KeyBytes(full) > MaxKeyLength) events_.internalError(TooLong);
+    full.append(rel);
     return full;
 }
 
-void StoreEngine::SetCurrent(Channel& c, const Pos& ps, bool found) {
+void StoreEngine::SetCurrent(Channel& c, const Pos& ps, bool found, bool inLevel) {
+    c.inLevel = inLevel;
     c.curBlock = ps.block;
     c.curPos = ps.cur;
     if (found) {
@@ -311,7 +321,7 @@ void StoreEngine::Report(const Pos& ps, int keyMax, std::string& key, int valueM
                          std::string* value) {
     key.clear();
     key.push_back(static_cast<char>(ps.comp.size()));
-    key += ps.comp;
+    key += ps.comp.view();
     if (static_cast<int>(key.size()) > std::max(keyMax, 0)) key.resize(std::max(keyMax, 0));
     if (!value) return;
     value->clear();
@@ -323,8 +333,8 @@ void StoreEngine::Report(const Pos& ps, int keyMax, std::string& key, int valueM
 
 bool StoreEngine::Get(Channel& c, const Components& key, bool& isLevel, int max,
                       std::string* value) {
-    Found f = Search(FullKey(c, key), 0);
-    SetCurrent(c, f.pos, f.found);
+    Found f = SearchNear(c, FullKey(c, key));
+    SetCurrent(c, f.pos, f.found, key.size() == 1);
     if (value) value->clear();
     if (!f.found) return false;
     isLevel = f.pos.kind == OpenerEntry;
@@ -347,21 +357,21 @@ void StoreEngine::StoreSeekFirst(int ch) {
     Channel& c = Use(ch);
     Busy busy(events_);
     bool isLevel = false;
-    if (Get(c, Components{std::string(1, '\0')}, isLevel, 0, nullptr)) events_.errorInFile();
+    if (Get(c, Components(std::string_view("\0", 1)), isLevel, 0, nullptr)) ErrorInFile();
 }
 
 void StoreEngine::StoreSeekLast(int ch) {
     Channel& c = Use(ch);
     Busy busy(events_);
     bool isLevel = false;
-    if (Get(c, Components{std::string(1, '\xFF')}, isLevel, 0, nullptr)) events_.errorInFile();
+    if (Get(c, Components(std::string_view("\xFF", 1)), isLevel, 0, nullptr)) ErrorInFile();
 }
 
 // ------------------------------------------------------------------ changes
 
 void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std::string& value) {
     for (int round = 0; round < 8; ++round) {
-        Found f = Search(full, 0);
+        Found f = round == 0 ? SearchNear(c, full) : Search(full, 0);
         if (f.throughKey) {
             // A plain key stands where a level of the path must be: it gives way.
             DeleteKeyAt(f.pos);
@@ -372,7 +382,7 @@ void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std
             if (!level && !marker && f.pos.valueLen == static_cast<int>(value.size())) {
                 if (!value.empty())
                     std::memcpy(At(W(f.pos.block), f.pos.valuePos), value.data(), value.size());
-                SetCurrent(c, f.pos, true);
+                SetCurrent(c, f.pos, true, full.size() == c.path.size() + 1);
                 return;
             }
             if (level)
@@ -404,6 +414,7 @@ void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std
         c.curPos = last.pos;
         c.nextPos = lastAfter;
         c.cur = lastLevel ? EntryKind::Level : EntryKind::Key;
+        c.inLevel = full.size() == c.path.size() + 1;
         return;
     }
     Contradiction();
@@ -415,17 +426,17 @@ void StoreEngine::StorePut(int ch, const std::string& key, const std::string& va
     bool marker = false;
     Components full = FullKey(c, ParseKey(key, marker));
     std::string v = marker ? std::string() : value;
-    if (v.size() > static_cast<std::size_t>(MaxValueLength)) events_.internalError(TooLong);
+    if (v.size() > static_cast<std::size_t>(MaxValueLength)) InternalError(TooLong);
     // The entry and the openers of its levels must fit together in one block.
-    int need = KeyBytes(full) - 1 - static_cast<int>(full.back().size());
+    int need = full.bytes() - 1 - static_cast<int>(full.back().size());
     need += marker ? 2 + static_cast<int>(full.back().size())
                    : static_cast<int>(EncodeKeyEntry(full.back(), v).size());
-    if (need > Area) events_.internalError(TooLong);
+    if (need > Area) InternalError(TooLong);
     Change(c, [&] { Put(c, full, marker, v); });
 }
 
 void StoreEngine::Delete(Channel& c, const Components& full) {
-    Found f = Search(full, 0);
+    Found f = SearchNear(c, full);
     if (f.found) {
         if (f.pos.kind == OpenerEntry)
             DeleteLevel(full);
@@ -447,8 +458,12 @@ void StoreEngine::StoreDelete(int ch, const std::string& key) {
 // ----------------------------------------------------------------- stepping
 
 bool StoreEngine::StepNext(Channel& c, Pos& out) {
-    Pos ps = StartAt(c.curBlock, 0);
-    if (ps.height != 0 || c.curPos < 1 || c.curPos > Hdr(c.curBlock, HUsed) + 1) Damaged();
+    const std::uint8_t* d = R(c.curBlock);
+    if (Word(d, HLevel) != 0 || c.curPos < 1 || c.curPos > Word(d, HUsed) + 1) Damaged();
+    Pos& ps = out;  // read in place: the position is large enough for a copy to show
+    ps.block = c.curBlock;
+    ps.height = 0;
+    ps.child = ps.prevChild = 0;
     if (c.cur == EntryKind::None || c.cur == EntryKind::Closer) {
         ps.after = c.curPos;
     } else {
@@ -456,15 +471,13 @@ bool StoreEngine::StepNext(Channel& c, Pos& out) {
         if (c.cur == EntryKind::Level) SkipLevel(ps);
     }
     ReadEntry(ps);
-    if (ps.kind == CloserEntry) return false;
-    out = ps;
-    return true;
+    return ps.kind != CloserEntry;
 }
 
 bool StoreEngine::StepPrev(Channel& c, Pos& out) {
     std::uint32_t blk = c.curBlock;
     if (Hdr(blk, HLevel) != 0 || c.curPos < 1 || c.curPos > Hdr(blk, HUsed) + 1) Damaged();
-    std::vector<Entry> list;
+    std::vector<Entry>& list = prevList_;
     auto fill = [&](std::uint32_t b, int limit) {
         list.clear();
         const std::uint8_t* d = R(b);
@@ -497,7 +510,13 @@ bool StoreEngine::StepPrev(Channel& c, Pos& out) {
         out.cur = e.pos;
         out.after = e.after;
         out.kind = e.kind;
-        out.comp = ComponentOf(d, e);
+        if (e.shortForm) {
+            out.comp.len = 1;
+            out.comp.bytes[0] = static_cast<char>(e.shortByte);
+        } else {
+            out.comp.len = static_cast<std::uint8_t>(e.compLen);
+            if (e.compLen) std::memcpy(out.comp.bytes, At(d, e.compPos), e.compLen);
+        }
         out.valuePos = e.hasValue ? e.valuePos : 0;
         out.valueLen = e.hasValue ? e.valueLen : 0;
     };
@@ -532,8 +551,27 @@ bool StoreEngine::StoreNext(int ch, int keyMax, std::string& key, int valueMax,
     Channel& c = Use(ch);
     Pos ps;
     if (!StepNext(c, ps)) return false;
-    SetCurrent(c, ps, true);
+    SetCurrent(c, ps, true, true);
     Report(ps, keyMax, key, valueMax, &value);
+    return true;
+}
+
+// StoreNext and StoreOpenHere in one, opening from the entry just read.
+bool StoreEngine::StoreNextOpen(int ch, int keyMax, std::string& key, int newCh) {
+    Pos ps;
+    Channel* c = nullptr;
+    {
+        Busy busy(events_);
+        c = &Use(ch);
+        if (!StepNext(*c, ps)) return false;
+        SetCurrent(*c, ps, true, true);
+        Report(ps, keyMax, key, 0, nullptr);
+    }
+    Busy busy(events_);
+    if (ps.kind != OpenerEntry) Contradiction();
+    Components path = c->path;
+    if (!path.push_back(ps.comp.view())) Damaged();
+    OpenAt(*c, path, ps.after, newCh);
     return true;
 }
 
@@ -543,7 +581,7 @@ bool StoreEngine::StorePrev(int ch, int keyMax, std::string& key, int valueMax,
     Channel& c = Use(ch);
     Pos ps;
     if (!StepPrev(c, ps)) return false;
-    SetCurrent(c, ps, true);
+    SetCurrent(c, ps, true, true);
     Report(ps, keyMax, key, valueMax, &value);
     return true;
 }
@@ -558,18 +596,24 @@ void StoreEngine::StoreOpenHere(int ch, int newCh) {
     const std::uint8_t* d = R(c.curBlock);
     if (Word(d, HLevel) != 0 || !Decode(d, c.curPos, Word(d, HUsed), e) || e.kind != OpenerEntry)
         Damaged();
-    std::string comp = ComponentOf(d, e);
-    Components path = PathAt(c.curBlock, c.curPos);
-    path.push_back(comp);
+    // An entry of the channel's own level lies under the channel's path;
+    // any other is found from its block.
+    Components path = c.inLevel ? c.path : PathAt(c.curBlock, c.curPos);
+    if (!path.push_back(ComponentOf(d, e))) Damaged();
+    OpenAt(c, path, e.after, newCh);
+}
+
+void StoreEngine::OpenAt(const Channel& c, const Components& path, int pos, int newCh) {
     Channel& n = Slot(newCh);
-    if (n.kind == 1) events_.internalError(SlotInUse);
-    Channel opened;
-    opened.file = c.file;
-    opened.kind = 2;
-    opened.curBlock = c.curBlock;
-    opened.curPos = opened.nextPos = e.after;
-    opened.path = std::move(path);
-    n = std::move(opened);
+    if (n.kind == 1) InternalError(SlotInUse);
+    std::shared_ptr<StoreFile> file = c.file;
+    std::uint32_t block = c.curBlock;
+    n.clear();
+    n.file = std::move(file);
+    n.kind = 2;
+    n.curBlock = block;
+    n.curPos = n.nextPos = pos;
+    n.path = path;
     highest_ = std::max(highest_, newCh);
 }
 
@@ -577,7 +621,7 @@ void StoreEngine::StoreDupChannel(int ch, int newCh) {
     Channel& c = Use(ch);
     Channel& n = Slot(newCh);
     if (&n == &c) return;
-    if (n.kind == 1) events_.internalError(SlotInUse);
+    if (n.kind == 1) InternalError(SlotInUse);
     n = c;
     n.kind = 2;
     highest_ = std::max(highest_, newCh);

@@ -5,12 +5,13 @@
 // unwinds by throwing vellumar::Abort.
 #pragma once
 
+#include <source_location>
 #include <string>
 
 namespace vellumar {
 
 class StoreEvents {
-public:
+  public:
     virtual ~StoreEvents() = default;
 
     // The busy mark at row 0, column 79: on when a store operation begins, off when it ends.
@@ -29,6 +30,18 @@ public:
     // An internal error (a free channel used, a bad channel number freed, a
     // result that exceeds its capacity); always throws Abort.
     [[noreturn]] virtual void internalError(int code) = 0;
+
+    // The same two reports naming the place in the program that called the
+    // store (the outermost store operation's call site), from which the
+    // message's location code is made. By default the place is dropped.
+    virtual void errorInFileAt(const std::source_location& where) {
+        (void)where;
+        errorInFile();
+    }
+    virtual void internalErrorAt(int code, const std::source_location& where) {
+        (void)where;
+        internalError(code);
+    }
 
     // The disk is full: asks "Warning: The disk is full.  Press F1 for Help, or
     // ◄──┘ to compress the file." until the user confirms, then shows

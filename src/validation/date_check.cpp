@@ -39,8 +39,8 @@ CharClass ClassOf(char c) {
     return Other;
 }
 
-// The check made on entering a state, on the number just read.
-bool EnterCheck(int state, int number) {
+// The check made on entering a state from another, on the number just read.
+bool EnterCheck(int from, int state, int number) {
     switch (state) {
         case 4:
         case 12:
@@ -51,6 +51,10 @@ bool EnterCheck(int state, int number) {
         case 8:
         case 16:
             return number <= 3000;
+        // The first date of a range ends here without passing state 8: its
+        // year is held to the same limit.
+        case 9:
+            return from != 7 || number <= 3000;
         default:
             return true;
     }
@@ -77,7 +81,7 @@ bool DateCheck(std::string_view text, bool findMode) {
         }
         const int next = Transitions[static_cast<std::size_t>(state)][cls];
         if (next == Invalid) return false;
-        if (next != state && !EnterCheck(next, number)) return false;
+        if (next != state && !EnterCheck(state, next, number)) return false;
         state = next;
     }
     return state == 0 || state == 1 || state == 8 || state == 16;

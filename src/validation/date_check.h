@@ -1,8 +1,8 @@
 // The date check of typed dates: what a Date field, a date list item or a
 // date range limit accepts. A blank text is valid; so is one date of month,
-// day and year separated by any non-digit characters (blanks, "/", "-"), and,
-// in find mode only, one comparison character in front or a range of two
-// dates joined by "..".
+// day and year separated by any non-digit characters (blanks, "/", "-"), a
+// range of two dates joined by "..", and, in find mode only, one comparison
+// character in front.
 #pragma once
 
 #include <string_view>
@@ -10,9 +10,9 @@
 namespace vellumar {
 
 // True when the text is empty, blank, one date with month 1..12, day 1..31
-// and a year of at most 3000 (a two-digit year is taken as written), or, when
-// findMode is set, such a date after "<", "=" or ">" or two dates joined by
-// "..". Comparison characters outside find mode make the text invalid.
+// and a year of at most 3000 (a two-digit year is taken as written), two such
+// dates joined by "..", or, when findMode is set, one date after "<", "=" or
+// ">". Comparison characters outside find mode make the text invalid.
 bool DateCheck(std::string_view text, bool findMode);
 
 }  // namespace vellumar

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "records_fixture.h"
+#include "validation/date_check.h"
 
 namespace vellumar::browsetest {
 namespace {
@@ -12,7 +13,7 @@ struct DateCase {
     bool validFind;  // in Find mode
 };
 
-TEST(EditDateCheck, TableOfTexts) {
+TEST(DateCheckTable, TableOfTexts) {
     const DateCase cases[] = {
         {"", true, true},
         {"   ", true, true},
@@ -49,8 +50,8 @@ TEST(EditDateCheck, TableOfTexts) {
     };
     for (const DateCase& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(EditDateCheck(c.text, false), c.valid);
-        EXPECT_EQ(EditDateCheck(c.text, true), c.validFind);
+        EXPECT_EQ(DateCheck(c.text, false), c.valid);
+        EXPECT_EQ(DateCheck(c.text, true), c.validFind);
     }
 }
 

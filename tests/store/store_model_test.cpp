@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -415,6 +417,21 @@ INSTANTIATE_TEST_SUITE_P(Seeds, StoreModel,
                                            RunConfig{3, 11, 3000, true},
                                            RunConfig{4, 4096, 4000, true},
                                            RunConfig{5, 16, 2500, true}));
+
+// More seeds on demand (VELLUMAR_STORE_SOAK=count[,steps]), alternating the
+// smallest cache and long components, for soaking changes to the engine.
+std::vector<RunConfig> SoakConfigs() {
+    std::vector<RunConfig> out;
+    const char* env = std::getenv("VELLUMAR_STORE_SOAK");
+    if (!env) return out;
+    int count = std::atoi(env), steps = 4000;
+    if (const char* comma = std::strchr(env, ',')) steps = std::atoi(comma + 1);
+    for (int i = 0; i < count; ++i)
+        out.push_back(
+            RunConfig{100u + static_cast<unsigned>(i), i % 3 == 2 ? 4096 : 11, steps, i % 2 == 1});
+    return out;
+}
+INSTANTIATE_TEST_SUITE_P(Soak, StoreModel, ::testing::ValuesIn(SoakConfigs()));
 
 }  // namespace
 }  // namespace vellumar::testing

@@ -326,6 +326,37 @@ TEST_F(Store, FreeChannelsAndMissingLevelsAreReported) {
     EXPECT_FALSE(store->ChannelOpen(next));
 }
 
+// The place a report names is the program's line that called the store: the
+// same for every report from that line, another for another line, and the
+// outermost operation's even when the report comes from an operation it runs.
+TEST_F(Store, ReportsNameTheCallSiteOfTheOutermostOperation) {
+    events.abortOnErrorInFile = true;
+    std::string v;
+    int ch = 0;
+    const auto lineA = __LINE__ + 1;
+    auto openMissing = [&] { store->OpenLevelNew(DatabaseChannel, K({9}), ch); };
+    EXPECT_THROW(openMissing(), Abort);
+    EXPECT_THROW(openMissing(), Abort);
+    const auto lineB = __LINE__ + 1;
+    EXPECT_THROW(store->StoreGet(12, K({1}), 255, v), Abort);
+    events.abortOnErrorInFile = false;
+    store->StorePut(DatabaseChannel, std::string("\x01\x00\x00", 2), "");  // the key (0x00)
+    const auto lineC = __LINE__ + 1;
+    store->StoreSeekFirst(DatabaseChannel);  // meets (0x00): reported, the user goes on
+    ASSERT_EQ(events.sites.size(), 4u);
+    const std::source_location& a = events.sites[0];
+    EXPECT_EQ(a.line(), lineA);
+    EXPECT_EQ(events.sites[1].line(), a.line());
+    EXPECT_EQ(events.sites[1].column(), a.column());
+    EXPECT_STREQ(events.sites[1].function_name(), a.function_name());
+    EXPECT_STREQ(events.sites[1].file_name(), a.file_name());
+    EXPECT_EQ(events.sites[2].line(), lineB);
+    EXPECT_EQ(events.sites[3].line(), lineC);
+    EXPECT_STRNE(events.sites[2].function_name(), a.function_name());
+    EXPECT_EQ(events.errorsInFile, 3);
+    EXPECT_EQ(events.internal, 1);
+}
+
 // ------------------------------------------------------------------ cache
 
 TEST_F(Store, CacheDefersWritesAndIdleFlushStopsAtAKey) {
