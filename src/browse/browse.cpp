@@ -98,7 +98,7 @@ void Browse::CloseBrowseChannels() {
     }
 }
 
-void Browse::CheckFile(bool ok, std::source_location where) {
+void Browse::CheckFile(bool ok, SourceLocation where) {
     if (!ok) events.errorInFileAt(where);
 }
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <source_location>
+#include "platform/source_location.h"
 #include <string>
 #include <string_view>
 
@@ -207,7 +207,7 @@ class Browse : public BrowseState {
 
     // "Error in file" (naming the caller's place) unless ok; returns when the
     // user continues.
-    void CheckFile(bool ok, std::source_location where = std::source_location::current());
+    void CheckFile(bool ok, SourceLocation where = SourceLocation::current());
     // The window origin for the screen's window drawing.
     WindowOrigin Origin() const { return {WindowTopRow, WindowLeftColumn}; }
     // True when the key is an entry of the channel's level (and not (0)).

@@ -64,7 +64,7 @@ class IdleSuspended {
 
 }  // namespace
 
-std::string LocationCode(const std::source_location& where) {
+std::string LocationCode(const SourceLocation& where) {
     // FNV-1a over the file's base name, the function and the line: stable for
     // a place in the program, independent of the build directory.
     std::uint32_t h = 2166136261u;
@@ -151,11 +151,11 @@ void ErrorReporting::waitForEsc() {
     }
 }
 
-std::string ErrorReporting::codeFor(const std::source_location& where) const {
+std::string ErrorReporting::codeFor(const SourceLocation& where) const {
     return LocationCode(operationLocation ? *operationLocation : where);
 }
 
-void ErrorReporting::CheckFile(bool ok, std::source_location where) {
+void ErrorReporting::CheckFile(bool ok, SourceLocation where) {
     if (ok) return;
     flushFirst();
     SavedRect row24 = screen_.SaveRect(24, 0, 24, Console::Cols - 1);
@@ -178,7 +178,7 @@ void ErrorReporting::FatalMessage(std::string_view text) {
     AbortToRecovery();
 }
 
-void ErrorReporting::InternalError(int code, std::source_location where) {
+void ErrorReporting::InternalError(int code, SourceLocation where) {
     flushFirst();
     announce(code == MemoryErrorCode ? std::string(MemoryText)
                                      : WithCode(InternalErrorText, codeFor(where)));
@@ -186,7 +186,7 @@ void ErrorReporting::InternalError(int code, std::source_location where) {
     AbortToRecovery();
 }
 
-LocationScope::LocationScope(ErrorReporting& errors, std::source_location where)
+LocationScope::LocationScope(ErrorReporting& errors, SourceLocation where)
     : errors_(errors), outermost_(!errors.operationLocation) {
     if (outermost_) errors_.operationLocation = where;
 }
@@ -238,11 +238,11 @@ void ShellStoreEvents::errorInFile() {
     errors_.CheckFile(false);
 }
 
-void ShellStoreEvents::errorInFileAt(const std::source_location& where) {
+void ShellStoreEvents::errorInFileAt(const SourceLocation& where) {
     errors_.CheckFile(false, where);
 }
 
-void ShellStoreEvents::internalErrorAt(int code, const std::source_location& where) {
+void ShellStoreEvents::internalErrorAt(int code, const SourceLocation& where) {
     errors_.InternalError(code, where);
 }
 

@@ -11,7 +11,7 @@
 
 #include <functional>
 #include <optional>
-#include <source_location>
+#include "platform/source_location.h"
 #include <string>
 #include <string_view>
 
@@ -28,7 +28,7 @@ namespace vellumar {
 // The place a message names: two groups of four upper-case hexadecimal
 // digits ("1A2B:3C4D") derived from the call site, the same for every report
 // from that place.
-std::string LocationCode(const std::source_location& where);
+std::string LocationCode(const SourceLocation& where);
 
 // The device messages by code (-1 printer, 0 to 12 disks), each padded with
 // blanks to 40 characters; an unknown code gives the general disk failure.
@@ -55,27 +55,27 @@ class ErrorReporting : public InternalErrorReporter {
     // Nothing when ok. Otherwise "Error in file (Error code xxxx:xxxx).  To
     // continue, press ◄──┘." on row 24 until Enter, F10 or Esc: Enter and F10
     // put row 24 back and return, Esc aborts to the recovery point.
-    void CheckFile(bool ok, std::source_location where = std::source_location::current());
+    void CheckFile(bool ok, SourceLocation where = SourceLocation::current());
     // Shows the text on row 24 until Esc (F1 shows help), then aborts.
     [[noreturn]] void FatalMessage(std::string_view text);
     // Code 2000: the not-enough-memory message; any other code "Internal error
     // (xxxx:xxxx).             Press Esc.  Call Software Support.". Waits for
     // Esc, then aborts.
     [[noreturn]] void InternalError(int code,
-                                    std::source_location where = std::source_location::current());
+                                    SourceLocation where = SourceLocation::current());
     // The InternalErrorReporter form used by the text utilities.
     void internalError(int code) override { InternalError(code); }
 
     // The location code the next report shows instead of its own call site;
     // set by whoever knows the outermost operation (see LocationScope).
-    std::optional<std::source_location> operationLocation;
+    std::optional<SourceLocation> operationLocation;
 
   private:
     friend class ShellStoreEvents;
     void flushFirst();
     void announce(std::string_view text);  // prompt on row 24 and three beeps
     void waitForEsc();
-    std::string codeFor(const std::source_location& where) const;
+    std::string codeFor(const SourceLocation& where) const;
 
     Console& console_;
     Screen& screen_;
@@ -90,7 +90,7 @@ class ErrorReporting : public InternalErrorReporter {
 class LocationScope {
   public:
     explicit LocationScope(ErrorReporting& errors,
-                           std::source_location where = std::source_location::current());
+                           SourceLocation where = SourceLocation::current());
     ~LocationScope();
     LocationScope(const LocationScope&) = delete;
     LocationScope& operator=(const LocationScope&) = delete;
@@ -137,8 +137,8 @@ class ShellStoreEvents : public StoreEvents {
     void busy(bool on) override;
     void errorInFile() override;
     // The location code names the store's caller (unless a LocationScope is in force).
-    void errorInFileAt(const std::source_location& where) override;
-    [[noreturn]] void internalErrorAt(int code, const std::source_location& where) override;
+    void errorInFileAt(const SourceLocation& where) override;
+    [[noreturn]] void internalErrorAt(int code, const SourceLocation& where) override;
     [[noreturn]] void fileDamaged() override;
     [[noreturn]] void tooManyFiles() override;
     [[noreturn]] void internalError(int code) override;

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <source_location>
+#include "platform/source_location.h"
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -312,7 +312,7 @@ class StoreEngine {
     // code of any report made while it runs; inner operations leave it.
     class Caller {
       public:
-        Caller(StoreEngine& e, const std::source_location& where)
+        Caller(StoreEngine& e, const SourceLocation& where)
             : e_(e), outermost_(!e.callerSet_) {
             if (outermost_) {
                 e_.caller_ = where;
@@ -336,7 +336,7 @@ class StoreEngine {
     [[noreturn]] void Contradiction();
     void ErrorInFile() const;
     [[noreturn]] void InternalError(int code) const;
-    std::source_location caller_;
+    SourceLocation caller_;
     bool callerSet_ = false;
     void Step();
     void StartOp(StoreFile* f);

@@ -7,7 +7,7 @@
 
 namespace vellumar {
 
-using Site = std::source_location;
+using Site = SourceLocation;
 using Caller = StoreEngine::Caller;
 
 KeyedStore::KeyedStore(FileSystem& files, StoreEvents& events, int buffers)

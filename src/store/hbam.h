@@ -29,7 +29,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <source_location>
+#include "platform/source_location.h"
 #include <string>
 
 #include "platform/files.h"
@@ -76,80 +76,80 @@ class KeyedStore {
 
     // Empties the channel table and rebuilds the cache (all buffers unattached).
     // Files still open are forgotten without writing.
-    void StoreInit(std::source_location where = std::source_location::current());
+    void StoreInit(SourceLocation where = SourceLocation::current());
 
     // Creates (replacing) the file with a new empty store and opens channel ch
     // on its top level. False with StoreErrorCode() 1, 2 or 3 on failure.
     bool StoreCreate(int ch, const std::string& name,
-                     std::source_location where = std::source_location::current());
+                     SourceLocation where = SourceLocation::current());
     // Opens an existing store file on channel ch after checking its first two
     // blocks. False with StoreErrorCode() 1, 4, 5 or 6 on failure.
     bool StoreOpen(int ch, const std::string& name,
-                   std::source_location where = std::source_location::current());
+                   SourceLocation where = SourceLocation::current());
     // Frees the slot; for a file channel first writes every dirty block of the
     // file, forgets its cached blocks and closes it.
-    void StoreClose(int ch, std::source_location where = std::source_location::current());
+    void StoreClose(int ch, SourceLocation where = SourceLocation::current());
 
     // Exact lookup relative to the channel's level. Found: value := the stored
     // value cut to `max` bytes, current entry := it. Missing: value empty,
     // current entry := the gap where the key would go.
     bool StoreGet(int ch, const std::string& key, int max, std::string& value,
-                  std::source_location where = std::source_location::current());
+                  SourceLocation where = SourceLocation::current());
     // Inserts or replaces. Missing levels on the way are created. A key ending
     // with the level marker stores an (emptied) level; the value is ignored.
     void StorePut(int ch, const std::string& key, const std::string& value,
-                  std::source_location where = std::source_location::current());
+                  SourceLocation where = SourceLocation::current());
     // Removes the entry with everything below it; a missing key is ignored.
     // The current entry becomes the gap where it was.
     void StoreDelete(int ch, const std::string& key,
-                     std::source_location where = std::source_location::current());
+                     SourceLocation where = SourceLocation::current());
     // Steps to the next entry of the channel's level (over the inside of a
     // current level); key := its component as a one-component key, value as
     // in StoreGet. At the level's end: false, channel unchanged.
     bool StoreNext(int ch, int keyMax, std::string& key, int valueMax, std::string& value,
-                   std::source_location where = std::source_location::current());
+                   SourceLocation where = SourceLocation::current());
     // Steps to the previous entry of the level; false at the level's start.
     bool StorePrev(int ch, int keyMax, std::string& key, int valueMax, std::string& value,
-                   std::source_location where = std::source_location::current());
+                   SourceLocation where = SourceLocation::current());
     // Leaves the channel before the level's first entry (entries with an
     // empty component stay before it). An entry (0x00) is "Error in file".
-    void StoreSeekFirst(int ch, std::source_location where = std::source_location::current());
+    void StoreSeekFirst(int ch, SourceLocation where = SourceLocation::current());
     // Leaves the channel after the level's last entry (a component (0xFF ..)
     // longer than one byte stays behind it). An entry (0xFF) is "Error in file".
-    void StoreSeekLast(int ch, std::source_location where = std::source_location::current());
+    void StoreSeekLast(int ch, SourceLocation where = SourceLocation::current());
     bool StoreExists(int ch, const std::string& key,
-                     std::source_location where = std::source_location::current());
+                     SourceLocation where = SourceLocation::current());
     // StorePut with an empty value.
     void StoreMark(int ch, const std::string& key,
-                   std::source_location where = std::source_location::current());
+                   SourceLocation where = SourceLocation::current());
     bool StoreNextKey(int ch, int keyMax, std::string& key,
-                      std::source_location where = std::source_location::current());
+                      SourceLocation where = SourceLocation::current());
     bool StorePrevKey(int ch, int keyMax, std::string& key,
-                      std::source_location where = std::source_location::current());
+                      SourceLocation where = SourceLocation::current());
 
     // Opens newCh on the level that is ch's current entry. When the current
     // entry is no level: "Error in file", and the command is abandoned.
     void StoreOpenHere(int ch, int newCh,
-                       std::source_location where = std::source_location::current());
+                       SourceLocation where = SourceLocation::current());
     // Copies ch's slot into newCh (the copy is a level channel).
     void StoreDupChannel(int ch, int newCh,
-                         std::source_location where = std::source_location::current());
+                         SourceLocation where = SourceLocation::current());
     // Finds the key and opens newCh on it; ch's current entry becomes the key.
     // Absent (or no level): "Error in file", and the command is abandoned.
     void StoreOpenLevel(int ch, const std::string& key, int newCh,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
     // StoreMark of the key as a level, then StoreOpenHere.
     void StoreCreateLevel(int ch, const std::string& key, int newCh,
-                          std::source_location where = std::source_location::current());
+                          SourceLocation where = SourceLocation::current());
     // StoreNextKey, and when it succeeds StoreOpenHere on newCh.
     bool StoreNextOpen(int ch, int keyMax, std::string& key, int newCh,
-                       std::source_location where = std::source_location::current());
+                       SourceLocation where = SourceLocation::current());
 
     // Writes every dirty block and commits every file that has grown.
-    void StoreFlushAll(std::source_location where = std::source_location::current());
+    void StoreFlushAll(SourceLocation where = SourceLocation::current());
     // The same, but stops as soon as a key press is waiting (keyWaiting := true).
     void StoreIdleFlush(bool& keyWaiting,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
     // The StoreError byte.
     std::uint8_t StoreErrorCode() const;
@@ -163,33 +163,33 @@ class KeyedStore {
     FileStatus StoreFileStatus(int ch) const;
 
     // Channel numbers 21..60.
-    void ChannelsReset(std::source_location where = std::source_location::current());
+    void ChannelsReset(SourceLocation where = SourceLocation::current());
     // Hands out the next free number round-robin; none free: "Too many files
     // are open.  Press Esc." (aborts).
-    void ChannelAlloc(int& ch, std::source_location where = std::source_location::current());
+    void ChannelAlloc(int& ch, SourceLocation where = SourceLocation::current());
     // Gives a number back; outside 21..60 is an internal error.
-    void ChannelFree(int ch, std::source_location where = std::source_location::current());
+    void ChannelFree(int ch, SourceLocation where = SourceLocation::current());
     // ChannelAlloc and the operation on the new number; when the operation is
     // abandoned the number is given back.
     void OpenHereNew(int ch, int& newCh,
-                     std::source_location where = std::source_location::current());
+                     SourceLocation where = SourceLocation::current());
     void OpenLevelNew(int ch, const std::string& key, int& newCh,
-                      std::source_location where = std::source_location::current());
+                      SourceLocation where = SourceLocation::current());
     void CreateLevelNew(int ch, const std::string& key, int& newCh,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
     void DupChannelNew(int ch, int& newCh,
-                       std::source_location where = std::source_location::current());
+                       SourceLocation where = SourceLocation::current());
     // StoreClose, then ChannelFree.
-    void CloseChannel(int ch, std::source_location where = std::source_location::current());
+    void CloseChannel(int ch, SourceLocation where = SourceLocation::current());
     int ChannelsInUse() const;
     int ChannelPeak() const;
 
     // For structure tools: the number of blocks of the channel's file and a copy
     // of block n as the cache holds it (false when n is outside the file).
     std::uint32_t StoreBlockCount(int ch,
-                                  std::source_location where = std::source_location::current());
+                                  SourceLocation where = SourceLocation::current());
     bool StoreReadBlock(int ch, std::uint32_t n, std::uint8_t* out,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
     StoreEngine& engine() { return *engine_; }
 

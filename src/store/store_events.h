@@ -5,7 +5,7 @@
 // unwinds by throwing vellumar::Abort.
 #pragma once
 
-#include <source_location>
+#include "platform/source_location.h"
 #include <string>
 
 namespace vellumar {
@@ -34,11 +34,11 @@ class StoreEvents {
     // The same two reports naming the place in the program that called the
     // store (the outermost store operation's call site), from which the
     // message's location code is made. By default the place is dropped.
-    virtual void errorInFileAt(const std::source_location& where) {
+    virtual void errorInFileAt(const SourceLocation& where) {
         (void)where;
         errorInFile();
     }
-    virtual void internalErrorAt(int code, const std::source_location& where) {
+    virtual void internalErrorAt(int code, const SourceLocation& where) {
         (void)where;
         internalError(code);
     }

@@ -13,8 +13,8 @@ class ErrorsTest : public ShellTest {};
 // ---- Location codes ----
 
 TEST(LocationCodeTest, TwoGroupsOfFourHexDigitsStablePerPlace) {
-    auto a = std::source_location::current();
-    auto b = std::source_location::current();
+    auto a = SourceLocation::current();
+    auto b = SourceLocation::current();
     const std::string ca = LocationCode(a);
     EXPECT_TRUE(std::regex_match(ca, std::regex("[0-9A-F]{4}:[0-9A-F]{4}"))) << ca;
     EXPECT_EQ(ca, LocationCode(a));
@@ -78,7 +78,7 @@ TEST_F(ErrorsTest, CheckFileEnterContinuesAndRestoresRow24) {
     Paint(24, 6);
     const std::string before = Row(24);
     console.pushKeys("x{Snap}{Enter}");
-    auto here = std::source_location::current();
+    auto here = SourceLocation::current();
     EXPECT_TRUE(errors.RunWithRecovery([&] { errors.CheckFile(false, here); }));
     EXPECT_EQ(flushes, 1);
     EXPECT_EQ(console.toneCount(), 9);  // three beeps of three tones
@@ -126,7 +126,7 @@ TEST_F(ErrorsTest, InternalErrorTexts) {
     EXPECT_EQ(Shown(24, memory.size()), memory);
 
     console.pushKeys("{Enter}{Esc}");
-    auto here = std::source_location::current();
+    auto here = SourceLocation::current();
     EXPECT_FALSE(errors.RunWithRecovery([&] { errors.InternalError(7, here); }));
     const std::string internal = "Internal error (" + LocationCode(here) +
                                  ").             Press Esc.  Call Software Support.";
@@ -135,7 +135,7 @@ TEST_F(ErrorsTest, InternalErrorTexts) {
 }
 
 TEST_F(ErrorsTest, LocationScopeNamesTheOutermostOperation) {
-    auto outer = std::source_location::current();
+    auto outer = SourceLocation::current();
     console.pushKeys("{Esc}");
     errors.RunWithRecovery([&] {
         LocationScope a(errors, outer);

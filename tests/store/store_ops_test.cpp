@@ -344,7 +344,7 @@ TEST_F(Store, ReportsNameTheCallSiteOfTheOutermostOperation) {
     const auto lineC = __LINE__ + 1;
     store->StoreSeekFirst(DatabaseChannel);  // meets (0x00): reported, the user goes on
     ASSERT_EQ(events.sites.size(), 4u);
-    const std::source_location& a = events.sites[0];
+    const SourceLocation& a = events.sites[0];
     EXPECT_EQ(a.line(), lineA);
     EXPECT_EQ(events.sites[1].line(), a.line());
     EXPECT_EQ(events.sites[1].column(), a.column());

@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <source_location>
+#include "platform/source_location.h"
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +62,7 @@ class RecordingEvents : public StoreEvents {
     int errorsInFile = 0, damaged = 0, tooMany = 0, internal = 0, lastInternal = 0;
     int askCompress = 0, compressDone = 0, compressFailures = 0;
     bool abortOnErrorInFile = false;
-    std::vector<std::source_location> sites;  // the places named by located reports
+    std::vector<SourceLocation> sites;  // the places named by located reports
     bool soft = false, critical = false;
     int keyAfterPolls = -1;  // keyWaiting turns true after this many polls; -1 never
     int polls = 0;
@@ -75,11 +75,11 @@ class RecordingEvents : public StoreEvents {
         ++errorsInFile;
         if (abortOnErrorInFile) throw Abort{};
     }
-    void errorInFileAt(const std::source_location& where) override {
+    void errorInFileAt(const SourceLocation& where) override {
         sites.push_back(where);
         errorInFile();
     }
-    void internalErrorAt(int code, const std::source_location& where) override {
+    void internalErrorAt(int code, const SourceLocation& where) override {
         sites.push_back(where);
         internalError(code);
     }
