@@ -125,7 +125,7 @@ bool FieldCatalogue::ReadCurrent(int fieldCh, const std::string& component, Fiel
         store_.StoreGet(fieldCh, Key().add(FieldDefKey::Type), MaxValueLength, value) &&
         !value.empty();
     if (!hasName || !hasType) {
-        events_.errorInFile();
+        events_.errorInFileAt(SourceLocation::current());
         return false;
     }
     out.type = static_cast<unsigned char>(value[0]);

@@ -200,7 +200,7 @@ LayoutKey LayoutModel::CurrentLayoutKey() {
     }
     store_.StoreSeekFirst(dir);
     if (!store_.StoreNextKey(dir, MaxKeyLength, key)) {
-        fields_.events().errorInFile();
+        fields_.events().errorInFileAt(SourceLocation::current());
         return {};
     }
     SetCurrentLayout(key);

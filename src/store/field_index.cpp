@@ -110,7 +110,7 @@ bool RecordIndexer::fieldType(const std::string& field, int& type) {
     if (!store_.StoreGet(index_, field, 0, value) ||
         store_.CurrentKind(index_) != EntryKind::Level ||
         !ReadFieldType(store_, fields_, field, type)) {
-        events_.errorInFile();
+        events_.errorInFileAt(SourceLocation::current());
         return false;
     }
     types_.emplace_back(field, type);

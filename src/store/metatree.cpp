@@ -76,7 +76,7 @@ bool MetaTree::openNode(Slot& s, const std::string& id) {
     std::string value;
     if (!IsOneComponent(id) || !store_.StoreGet(s.nodeChannel, id, 0, value) ||
         store_.CurrentKind(s.nodeChannel) != EntryKind::Level) {
-        events_.errorInFile();
+        events_.errorInFileAt(SourceLocation::current());
         return false;
     }
     if (store_.ChannelOpen(s.groupChannel)) store_.StoreClose(s.groupChannel);
@@ -98,7 +98,7 @@ bool MetaTree::gotoRoot(Slot& s) {
 // takes its first or last record key.
 bool MetaTree::openLeaf(Slot& s, bool last, std::string& recordKey) {
     if (store_.CurrentKind(s.groupChannel) != EntryKind::Level) {
-        events_.errorInFile();
+        events_.errorInFileAt(SourceLocation::current());
         return false;
     }
     if (store_.ChannelOpen(s.recordChannel)) store_.StoreClose(s.recordChannel);
@@ -110,7 +110,7 @@ bool MetaTree::openLeaf(Slot& s, bool last, std::string& recordKey) {
     } else {
         found = store_.StoreNextKey(s.recordChannel, MaxKeyLength, recordKey);
     }
-    if (!found) events_.errorInFile();
+    if (!found) events_.errorInFileAt(SourceLocation::current());
     return found;
 }
 
@@ -133,7 +133,7 @@ bool MetaTree::descend(Slot& s, bool forward, std::string value, std::string& re
                     store_.StorePrev(s.groupChannel, MaxKeyLength, key, MaxValueLength, value);
         }
         if (!found || key == ParentKey) {
-            events_.errorInFile();  // a child node without entries
+            events_.errorInFileAt(SourceLocation::current());  // a child node without entries
             return false;
         }
         s.term = key;
@@ -144,7 +144,7 @@ bool MetaTree::descend(Slot& s, bool forward, std::string value, std::string& re
 // Reads the current node's parent entry.
 bool MetaTree::parentPath(Slot& s, std::string& path) {
     if (!store_.StoreGet(s.groupChannel, ParentKey, MaxValueLength, path)) {
-        events_.errorInFile();
+        events_.errorInFileAt(SourceLocation::current());
         return false;
     }
     return true;
@@ -155,12 +155,12 @@ bool MetaTree::parentPath(Slot& s, std::string& path) {
 bool MetaTree::climb(Slot& s, const std::string& path) {
     std::string id, term, value;
     if (!SplitPath(path, id, term)) {
-        events_.errorInFile();
+        events_.errorInFileAt(SourceLocation::current());
         return false;
     }
     if (!openNode(s, id)) return false;
     if (!store_.StoreGet(s.groupChannel, term, 0, value)) {
-        events_.errorInFile();
+        events_.errorInFileAt(SourceLocation::current());
         return false;
     }
     s.term = term;
@@ -172,7 +172,7 @@ bool MetaTree::restore(Slot& s, const std::string& nodeId, const std::string& te
     if (s.nodeId != nodeId && !openNode(s, nodeId)) return false;
     std::string value;
     if (!store_.StoreGet(s.groupChannel, term, 0, value)) {
-        events_.errorInFile();
+        events_.errorInFileAt(SourceLocation::current());
         return false;
     }
     s.term = term;
@@ -246,7 +246,7 @@ bool MetaTree::SortedNext(int slot, int limit, int& breakLevel, int keyMax,
         if (!climb(s, path)) return fail(s);
         if (!store_.StoreNext(s.groupChannel, MaxKeyLength, key, MaxValueLength, value)) {
             if (l != 0) {
-                events_.errorInFile();  // a non-root node without its parent entry
+                events_.errorInFileAt(SourceLocation::current());  // a non-root node without its parent entry
                 return fail(s);
             }
             // The whole tree is behind us: stay on the last record.
@@ -337,7 +337,7 @@ bool MetaTree::SortedGroupFirst(int from, int to, int k, std::string& groupValue
         groupValue = t.nodeId + t.term;
         store_.StoreSeekFirst(t.recordChannel);
         if (!store_.StoreNextKey(t.recordChannel, MaxKeyLength, rk)) {
-            events_.errorInFile();
+            events_.errorInFileAt(SourceLocation::current());
             return fail(t);
         }
         return deliver(rk, MaxKeyLength, recordKey);
@@ -350,7 +350,7 @@ bool MetaTree::SortedGroupFirst(int from, int to, int k, std::string& groupValue
     store_.StoreSeekFirst(t.groupChannel);
     if (!store_.StoreNext(t.groupChannel, MaxKeyLength, key, MaxValueLength, value) ||
         key == ParentKey) {
-        events_.errorInFile();
+        events_.errorInFileAt(SourceLocation::current());
         return fail(t);
     }
     t.term = key;

@@ -44,7 +44,7 @@ std::vector<SortField> CollectSortFields(KeyedStore& store, StoreEvents& events,
         if (position < 1 || position > MaxSortPosition) continue;
         SortField& slot = slots[static_cast<std::size_t>(position)];
         if (!ReadFieldType(store, fields, f, slot.type)) {
-            events.errorInFile();
+            events.errorInFileAt(SourceLocation::current());
             continue;
         }
         slot.key = f;

@@ -192,7 +192,7 @@ std::string ValidationRules::Def(const FieldKey& field, std::uint8_t item) const
 int ValidationRules::FieldTypeOf(const FieldKey& field) {
     std::string type;
     if (!store_.StoreGet(db_, Def(field, FieldDefKey::Type), 1, type) || type.empty()) {
-        events_.errorInFile();
+        events_.errorInFileAt(SourceLocation::current());
         return 0;
     }
     return static_cast<std::uint8_t>(type[0]);

@@ -139,7 +139,7 @@ bool ValidationChecker::ReadRules(const std::string& component, Rules& rules) {
     const Key def = FieldDef(component);
     std::string value;
     if (!store_.StoreGet(db_, Key(def).add(FieldDefKey::Type), 1, value) || value.empty()) {
-        events_.errorInFile();
+        events_.errorInFileAt(SourceLocation::current());
         return false;
     }
     rules.type = static_cast<std::uint8_t>(value[0]);
@@ -312,7 +312,7 @@ std::vector<PlacedItem> ValidationChecker::CurrentLayoutItems() {
         const std::optional<ItemPosition> at = ItemPosition::FromKey(key);
         const std::optional<LayoutItem> item = LayoutItem::Decode(value);
         if (!at || !item || (at->line == 0 && at->column == 0)) {
-            events_.errorInFile();
+            events_.errorInFileAt(SourceLocation::current());
             continue;
         }
         items.push_back(PlacedItem{*at, *item});
