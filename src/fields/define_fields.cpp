@@ -1,19 +1,20 @@
 // The Define Fields screen and its field list.
 #include "fields/define_fields.h"
 
-#include "layouts/model.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include "fields/formula_dialog.h"
 #include "fields/trigger.h"
+#include "layouts/model.h"
 #include "platform/keys.h"
 #include "store/channel_guard.h"
 #include "store/dbam.h"
 #include "store/field_index.h"
 #include "store/terms.h"
+#include "validation/defvalid.h"
+#include "validation/usevalid.h"
 
 namespace vellumar {
 
@@ -49,6 +50,9 @@ constexpr std::string_view DeleteSecondQuestion =
     "To confirm the deletion of this field, press \x11\xC4\xC4\xD9.  To cancel, press Esc.";
 constexpr std::string_view PleaseWait = "(Please wait)";
 constexpr std::string_view EmptyListMessage = "To define new fields, press F2, then select Create.";
+constexpr std::string_view NoFieldsToValidate = "There are no fields to be validated.";
+constexpr std::string_view ValidationRefusedMessage =
+    "Validation cannot be used for calculation or summary fields.";
 
 // Layout item values: width, attribute, type, row (16 bits, low byte first),
 // height, digits, shape, then the string at offset 10 with its length byte.
@@ -80,14 +84,6 @@ bool IsLevel(KeyedStore& store, int channel, const std::string& key) {
            store.CurrentKind(channel) == EntryKind::Level;
 }
 
-bool LevelEmpty(KeyedStore& store, int channel, const std::string& key) {
-    ChannelGuard level(store);
-    store.StoreOpenLevel(channel, key, level);
-    store.StoreSeekFirst(level);
-    std::string first;
-    return !store.StoreNextKey(level, MaxKeyLength, first);
-}
-
 // The string at offset 10 of an item value; empty when the value is too short.
 std::string_view ItemString(std::string_view value) {
     if (value.size() <= ItemStringIndex) return {};
@@ -95,7 +91,6 @@ std::string_view ItemString(std::string_view value) {
     if (value.size() < ItemStringIndex + 1 + n) return {};
     return value.substr(ItemStringIndex + 1, n);
 }
-
 
 // One record's values as the formula evaluator reads them.
 class ChannelRecord : public FormulaRecord {
@@ -606,7 +601,10 @@ class DefineFieldsScreen {
     explicit DefineFieldsScreen(DefineFieldsContext& context)
         : c_(context),
           fields_(context.store, context.events),
-          list_(context.screen, context.menus, context.keys, fields_) {}
+          list_(context.screen, context.menus, context.keys, fields_),
+          checker_(context.store, context.events),
+          rules_(context.store, context.events, context.screen, context.keys, context.menus,
+                 checker_) {}
 
     void Run();
 
@@ -618,13 +616,13 @@ class DefineFieldsScreen {
     void Validate();
     void Leave();
     void Recompute(const FieldKey& field, const std::string& code);
-    void RemoveFromList(std::uint8_t list, const FieldKey& field);
-    void RemoveFromInvalidSet(const FieldKey& field);
     void CloseSortGap(const FieldKey& field, int position);
 
     DefineFieldsContext& c_;
     FieldCatalogue fields_;
     FieldList list_;
+    ValidationChecker checker_;
+    ValidationRules rules_;
     FieldKey lastAtEntry_;
 };
 
@@ -795,38 +793,6 @@ void DefineFieldsScreen::ModifyFormula() {
     list_.Redraw(Title, DefineFieldsHelp);
 }
 
-void DefineFieldsScreen::RemoveFromList(std::uint8_t list, const FieldKey& field) {
-    const int db = fields_.database();
-    const std::string level = Key().add(FieldCatKey::Catalogue).add(list).bytes();
-    if (!IsLevel(c_.store, db, level)) return;
-    c_.store.StoreDelete(db, Key(level).append(FieldKeyPath(field)));
-    if (LevelEmpty(c_.store, db, level)) c_.store.StoreDelete(db, level);
-}
-
-void DefineFieldsScreen::RemoveFromInvalidSet(const FieldKey& field) {
-    const int db = fields_.database();
-    const std::string level = Key().add(TopInvalid).bytes();
-    if (!IsLevel(c_.store, db, level)) return;
-    ChannelGuard invalid(c_.store);
-    ChannelGuard record(c_.store);
-    c_.store.StoreOpenLevel(db, level, invalid);
-    const std::string path = FieldKeyPath(field);
-    std::string recordKey;
-    while (c_.store.StoreNextKey(invalid, MaxKeyLength, recordKey)) {
-        if (c_.store.CurrentKind(invalid) != EntryKind::Level) continue;
-        c_.store.StoreOpenHere(invalid, record);
-        c_.store.StoreDelete(record, path);
-        c_.store.StoreSeekFirst(record);
-        std::string left;
-        const bool empty = !c_.store.StoreNextKey(record, MaxKeyLength, left);
-        record.close();
-        // A record left without invalid fields is no longer invalid.
-        if (empty) c_.store.StoreDelete(invalid, recordKey);
-    }
-    invalid.close();
-    if (LevelEmpty(c_.store, db, level)) c_.store.StoreDelete(db, level);
-}
-
 void DefineFieldsScreen::CloseSortGap(const FieldKey& field, int position) {
     std::vector<std::pair<FieldKey, SortSpec>> lowered;
     fields_.EachField([&](const FieldDefinition& def) {
@@ -855,9 +821,9 @@ void DefineFieldsScreen::Delete() {
         return;
     }
     const int db = fields_.database();
-    if (def->validation & ValidateMustEnter) RemoveFromList(FieldCatKey::MustEnterList, field);
-    if (def->validation & ValidateList) RemoveFromList(FieldCatKey::ListRuleList, field);
-    RemoveFromInvalidSet(field);
+    // Out of the must-enter and list-rule lists and out of every record's
+    // marks in the invalid set.
+    checker_.ForgetField(field);
     c_.menus.ShowPrompt(PleaseWait);
     if (def->sort) CloseSortGap(field, def->sort->position);
     c_.store.StoreDelete(db, Key(DirectoryKey()).append(FieldKeyPath(field)));
@@ -876,11 +842,45 @@ void DefineFieldsScreen::Delete() {
 
 void DefineFieldsScreen::Validate() {
     if (list_.Empty()) {
-        list_.PendingText = "There are no fields to be validated.";
+        list_.PendingText = std::string(NoFieldsToValidate);
         return;
     }
-    if (!c_.validate) return;
-    c_.validate(list_);
+    list_.ValidationMode = 1;
+    c_.menus.ShowMenu(ValidationMenuNumber);
+    list_.Refresh();
+    rules_.DrawValidationFrame();
+    rules_.ShowValidationPanel(list_.CurrentField());
+    bool changed = false;
+    bool refusalShown = false;
+    for (;;) {
+        c_.keys.SetHelpTopic(ValidationHelp);
+        const int code = c_.keys.GetKey();
+        if (refusalShown) {
+            c_.menus.ShowMessage({});
+            refusalShown = false;
+        }
+        if (code == key::Esc || code == key::F10) break;
+        if (code != key::F2) {
+            list_.ListKey(code);
+            rules_.ShowValidationPanel(list_.CurrentField());
+            continue;
+        }
+        const FieldKey field = list_.CurrentField();
+        if (ValidationRefused.contains(fields_.FieldType(field))) {
+            c_.menus.ShowMessage(ValidationRefusedMessage);
+            refusalShown = true;
+            continue;
+        }
+        list_.ValidationMode = 2;
+        changed |= rules_.ValidationMenu(field);
+        list_.ValidationMode = 1;
+        // The dialogs leave the cursor in the panel.
+        list_.ListKey(RedrawCursorKey);
+    }
+    if (changed) {
+        c_.menus.ShowPrompt(PleaseWait);
+        checker_.RevalidateAll();
+    }
     list_.ValidationMode = 0;
     list_.Redraw(Title, DefineFieldsHelp);
 }

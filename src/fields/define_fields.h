@@ -1,6 +1,7 @@
 // The Define Fields screen (RECORD): where the user creates fields, gives them
-// new names, changes the formula of a calculation or summary field, and
-// deletes fields together with all their data; and the scrolling field list
+// new names, changes the formula of a calculation or summary field, deletes
+// fields together with all their data, and enters the validation rules of a
+// field through the validation panel beside the list; and the scrolling list
 // that this screen shares with the other screens that pick a field or an
 // index value (Sort Records, the layout editor, Show index).
 //
@@ -8,8 +9,10 @@
 // A field deleted here is gone from records, indexes, layouts, partitions,
 // the must-enter and list-rule lists, the invalid set, the sort order and the
 // find-pattern pages; formulas and summaries that name it are left as they
-// are. Leaving the screen places the fields created during the visit on the
-// current layout and rebuilds the change-propagation tables.
+// are. Leaving validation mode after a rule changed checks every record again
+// and rebuilds the invalid set. Leaving the screen places the fields created
+// during the visit on the current layout and rebuilds the change-propagation
+// tables.
 #pragma once
 
 #include <functional>
@@ -31,6 +34,7 @@ namespace vellumar {
 inline constexpr int DefineFieldsHelp = 14;
 inline constexpr int FieldNameHelp = 15;
 inline constexpr int FieldTypeHelp = 16;
+inline constexpr int ValidationHelp = 19;
 
 // Key code that only redraws the list cursor.
 inline constexpr int RedrawCursorKey = 511;
@@ -53,8 +57,8 @@ class FieldList {
     int IndexFieldType = 0;
     // Shows sort positions and arrows in columns 0 to 7.
     bool SortMode = false;
-    // 0 off; otherwise the list is 42 columns wide (the validation panel
-    // takes the right of the screen).
+    // 0 off, 1 validation panel shown, 2 validation menu running; when not 0
+    // the list is 42 columns wide (the panel takes the right of the screen).
     int ValidationMode = 0;
     // A message the screen shows with ShowPrompt after the key now handled.
     std::string PendingText;
@@ -147,9 +151,10 @@ class FieldList {
     bool newRow_ = false;  // the row after the last entry is in use (a field being created)
 };
 
-// What the screen needs, held by reference. `validate` runs the validation
-// panel for the menu entry "Validate" until the user leaves it; when it is
-// empty the entry does nothing yet.
+// What the screen needs, held by reference. The screen runs its validation
+// mode itself, with rule dialogs and a checker of its own on the store;
+// `validate` is not called and stays only so that callers that fill it in
+// keep compiling.
 struct DefineFieldsContext {
     KeyedStore& store;
     Screen& screen;
@@ -161,7 +166,10 @@ struct DefineFieldsContext {
 };
 
 // Runs the Define Fields screen on the database open on channel 1 until Esc
-// or F10: on a file without fields Create starts at once. On leaving, the
+// or F10: on a file without fields Create starts at once. "Validate" switches
+// to validation mode (the list 42 columns wide, the panel of the field under
+// the cursor beside it, F2 the validation menu) until Esc or F10; when a rule
+// changed there, the records are checked again. On leaving, the
 // fields created during the visit are appended to the current layout and the
 // formula, summary and placement tables are rebuilt.
 void DefineFields(DefineFieldsContext& context);

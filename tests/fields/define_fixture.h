@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,16 @@
 namespace vellumar::testing {
 
 inline constexpr const char* Enter = "\x11\xC4\xC4\xD9";
+
+// CountingEvents that can look at the screen whenever a store operation
+// begins (to see what the program shows while it works).
+class WatchedEvents : public CountingEvents {
+  public:
+    std::function<void()> onBusy;
+    void busy(bool on) override {
+        if (on && onBusy) onBusy();
+    }
+};
 
 class DefineFieldsTest : public ::testing::Test {
   protected:
@@ -114,7 +125,7 @@ class DefineFieldsTest : public ::testing::Test {
     std::filesystem::path dir;
     std::string path;
     HostFileSystem files;
-    CountingEvents events;
+    WatchedEvents events;
     std::unique_ptr<KeyedStore> store;
     std::unique_ptr<FieldCatalogue> catalogue;
     HeadlessConsole console;
