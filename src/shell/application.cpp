@@ -39,7 +39,11 @@ Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileS
       store_(std::make_unique<KeyedStore>(*files_, events_, cacheBuffers)),
       help_(screen_, keys_, *files_, errors_, device_),
       list_(screen_, keys_),
-      selector_(screen_, keys_, menus_, list_, *files_, *store_, names_) {
+      selector_(screen_, keys_, menus_, list_, *files_, *store_, names_),
+      checker_(*store_, events_),
+      rules_(*store_, events_, screen_, keys_, menus_, checker_),
+      validationCommands_(rules_, checker_),
+      recordCommands_(checker_, &validationCommands_) {
     list_.checkFile = [this](bool ok) { errors_.CheckFile(ok); };
     files_->setDeviceErrorHandler(&device_);
     keys_.showHelp = [this] { help_.ShowHelp(); };
@@ -126,10 +130,16 @@ void Application::selectionPass() {
         // Browsing ends when the user confirms closing, or through an abort out
         // of the browse loop; either way the file is written back and closed.
         errors_.RunWithRecovery([&] {
-            Browse browse(*store_, events_, screen_, menus_, keys_, nullptr);
+            Browse browse(*store_, events_, screen_, menus_, keys_, &recordCommands_);
             browse.runWithRecovery = [this](const std::function<void()>& f) {
                 return errors_.RunWithRecovery(f);
             };
+            // The checks reach this browse's screen; the hooks go with it.
+            BindValidationHooks(checker_, browse);
+            struct Unbind {
+                ValidationChecker& checker;
+                ~Unbind() { checker.hooks = {}; }
+            } unbind{checker_};
             browse.BrowseFile();
         });
         store_->StoreFlushAll();

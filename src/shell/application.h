@@ -6,13 +6,17 @@
 // Start-up draws the title screen and asks for a database file name (or takes
 // the one from the command line once), opens the file, or creates it after
 // asking, and closes it again; Esc at the name ends the run, restoring the
-// screen and the start directory. Every test can build a fresh Application.
+// screen and the start directory. An opened database is browsed with the
+// record commands, the field editor and the validation commands wired in, all
+// sharing one validation checker. Every test can build a fresh Application.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "browse/record_commands.h"
+#include "browse/validation_commands.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "shell/errors.h"
@@ -25,6 +29,8 @@
 #include "ui/key_reader.h"
 #include "ui/menus.h"
 #include "ui/navlist.h"
+#include "validation/defvalid.h"
+#include "validation/usevalid.h"
 
 namespace vellumar {
 
@@ -82,6 +88,12 @@ class Application {
     FileNameState names_;
     SelectionList list_;
     FileSelector selector_;
+    // The commands of the browse loop; the checker is shared by the field
+    // editor, the record commands and Override.
+    ValidationChecker checker_;
+    ValidationRules rules_;
+    ValidationCommands validationCommands_;
+    RecordCommands recordCommands_;
 
     SelectState state_ = SelectState::AskName;
     std::string databaseName_;
