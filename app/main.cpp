@@ -72,11 +72,10 @@ bool WriteScreens(const vellumar::HeadlessConsole& console, const Options& optio
     return static_cast<bool>(file);
 }
 
-int RunHeadless(const Options& options) {
-    auto console = std::make_unique<vellumar::HeadlessConsole>(options.colour);
-    console->pushKeys(*options.keys);
-    vellumar::HeadlessConsole& headless = *console;
-    vellumar::Application app(std::move(console), std::make_unique<vellumar::HostFileSystem>());
+// Runs the program on the database, then writes the store back. The status
+// is the program's (0 when a key script ran out), 1 when the program was
+// abandoned or the write-back was.
+int RunAndWriteBack(vellumar::Application& app, const Options& options) {
     int status = 0;
     try {
         status = app.Run(options.database);
@@ -94,6 +93,15 @@ int RunHeadless(const Options& options) {
     } catch (const vellumar::ScriptEnded&) {
         status = 1;
     }
+    return status;
+}
+
+int RunHeadless(const Options& options) {
+    auto console = std::make_unique<vellumar::HeadlessConsole>(options.colour);
+    console->pushKeys(*options.keys);
+    vellumar::HeadlessConsole& headless = *console;
+    vellumar::Application app(std::move(console), std::make_unique<vellumar::HostFileSystem>());
+    const int status = RunAndWriteBack(app, options);
     if (!WriteScreens(headless, options)) {
         std::cerr << "vellumar: the screen could not be written\n";
         return 1;
@@ -112,19 +120,7 @@ int RunTerminal(const Options& options) {
             // The terminal is restored and the program ends either way.
         }
     });
-    int status = 0;
-    try {
-        status = app.Run(options.database);
-    } catch (const vellumar::ProgramExit& e) {
-        status = e.status;
-    } catch (const vellumar::Abort&) {
-        status = 1;
-    }
-    try {
-        app.WriteBack();
-    } catch (const vellumar::Abort&) {
-        status = 1;
-    }
+    const int status = RunAndWriteBack(app, options);
     terminal.restore();
     return status;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "browse/browse.h"
 #include "fields/record.h"
 #include "layouts/model.h"
@@ -33,33 +34,6 @@
 using namespace vellumar;
 
 namespace {
-
-class BenchEvents : public StoreEvents {
-  public:
-    void busy(bool) override {}
-    void errorInFile() override {
-        std::fprintf(stderr, "Error in file\n");
-        std::exit(1);
-    }
-    [[noreturn]] void fileDamaged() override { Fail("file damaged"); }
-    [[noreturn]] void tooManyFiles() override { Fail("too many files"); }
-    [[noreturn]] void internalError(int code) override {
-        std::fprintf(stderr, "internal error %d\n", code);
-        std::exit(1);
-    }
-    void diskFullAskCompress() override { Fail("disk full"); }
-    void diskFullDone() override {}
-    [[noreturn]] void compressFailed() override { Fail("compress failed"); }
-    bool setSoftFail(bool) override { return false; }
-    bool takeCriticalErrorSeen() override { return false; }
-    bool keyWaiting() override { return false; }
-
-  private:
-    [[noreturn]] static void Fail(const char* what) {
-        std::fprintf(stderr, "%s\n", what);
-        std::exit(1);
-    }
-};
 
 double CpuSeconds() {
     timespec t{};
@@ -113,7 +87,7 @@ int main(int argc, char** argv) {
     const int pages = quick ? 500 : 5000;
 
     HostFileSystem files;
-    BenchEvents events;
+    bench::BenchEvents events("browse_bench");
     KeyedStore store(files, events, KeyedStore::DefaultBuffers);
     if (!CreateDatabase(store, DatabaseChannel, "nul:")) {
         std::fprintf(stderr, "cannot create the database\n");

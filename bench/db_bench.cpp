@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/files.h"
 #include "platform/recovery.h"
 #include "store/dbam.h"
@@ -65,29 +66,6 @@ std::vector<Row> MakeRows(int n) {
     return rows;
 }
 
-class BenchEvents : public StoreEvents {
-  public:
-    void busy(bool) override {}
-    void errorInFile() override { Fail("Error in file"); }
-    [[noreturn]] void fileDamaged() override { Fail("file damaged"); }
-    [[noreturn]] void tooManyFiles() override { Fail("too many files"); }
-    [[noreturn]] void internalError(int code) override {
-        Fail("internal error " + std::to_string(code));
-    }
-    void diskFullAskCompress() override { Fail("disk full"); }
-    void diskFullDone() override {}
-    [[noreturn]] void compressFailed() override { Fail("compress failed"); }
-    bool setSoftFail(bool) override { return false; }
-    bool takeCriticalErrorSeen() override { return false; }
-    bool keyWaiting() override { return false; }
-
-  private:
-    [[noreturn]] static void Fail(const std::string& what) {
-        std::fprintf(stderr, "db_bench: %s\n", what.c_str());
-        std::exit(1);
-    }
-};
-
 class NoProgress : public SortProgress {
   public:
     void show(int, const std::string&) override {}
@@ -106,7 +84,7 @@ struct Times {
 
 Times RunVellumar(const std::vector<Row>& rows, const std::string& path) {
     HostFileSystem files;
-    BenchEvents events;
+    bench::BenchEvents events("db_bench");
     KeyedStore store(files, events);
     Times t;
     const int db = DatabaseChannel;

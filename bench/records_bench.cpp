@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "browse/browse.h"
 #include "browse/record_commands.h"
 #include "browse/wwrap.h"
@@ -38,33 +39,13 @@ using namespace vellumar;
 
 namespace {
 
-class BenchEvents : public StoreEvents {
-  public:
-    void busy(bool) override {}
-    [[noreturn]] void errorInFile() override { Fail("error in file"); }
-    [[noreturn]] void fileDamaged() override { Fail("file damaged"); }
-    [[noreturn]] void tooManyFiles() override { Fail("too many files"); }
-    [[noreturn]] void internalError(int) override { Fail("internal error"); }
-    void diskFullAskCompress() override {}
-    void diskFullDone() override {}
-    [[noreturn]] void compressFailed() override { Fail("compress failed"); }
-    bool setSoftFail(bool) override { return false; }
-    bool takeCriticalErrorSeen() override { return false; }
-    bool keyWaiting() override { return false; }
-
-    [[noreturn]] static void Fail(const char* what) {
-        std::fprintf(stderr, "records_bench: %s\n", what);
-        std::exit(1);
-    }
-};
-
 void Check(bool ok, const char* what) {
-    if (!ok) BenchEvents::Fail(what);
+    if (!ok) bench::BenchFail("records_bench", what);
 }
 
 struct Program {
     HostFileSystem files;
-    BenchEvents events;
+    bench::BenchEvents events{"records_bench"};
     KeyedStore store{files, events};
     HeadlessConsole console;
     Screen screen{console};
@@ -75,6 +56,7 @@ struct Program {
     FieldKey name, notes, count;
 
     explicit Program(int records) {
+        events.diskFull = bench::DiskFullAnswer::Compress;
         Check(CreateDatabase(store, DatabaseChannel, "nul:"), "create");
         FieldCatalogue fields(store, events);
         name = fields.CreateField("Name", TextField);

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/files.h"
 #include "platform/recovery.h"
 #include "store/check.h"
@@ -61,32 +62,8 @@ constexpr int CacheBuffers = 65536;
 constexpr int SqliteCacheKiB = CacheBuffers / 2;
 
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "store_bench: %s\n", what.c_str());
-    std::exit(1);
+    bench::BenchFail("store_bench", what);
 }
-
-// Every report is fatal here except the disk-full question, which --find-limit
-// answers by stopping.
-class BenchEvents : public StoreEvents {
-  public:
-    bool stopAtDiskFull = false;
-    void busy(bool) override {}
-    void errorInFile() override { Fail("Error in file"); }
-    [[noreturn]] void fileDamaged() override { Fail("the file is damaged"); }
-    [[noreturn]] void tooManyFiles() override { Fail("too many files are open"); }
-    [[noreturn]] void internalError(int code) override {
-        Fail("internal error " + std::to_string(code));
-    }
-    void diskFullAskCompress() override {
-        if (stopAtDiskFull) throw Abort{};
-        Fail("the file is full");
-    }
-    void diskFullDone() override {}
-    [[noreturn]] void compressFailed() override { Fail("the file could not be compressed"); }
-    bool setSoftFail(bool) override { return false; }
-    bool takeCriticalErrorSeen() override { return false; }
-    bool keyWaiting() override { return false; }
-};
 
 // The marks in the order they are inserted: record by record, one per field.
 struct Workload {
@@ -200,7 +177,7 @@ void Open(KeyedStore& store, const std::string& path) {
 Times RunStore(const Workload& w, const std::vector<std::size_t>& probe, const std::string& path,
                int eraseField) {
     HostFileSystem files;
-    BenchEvents events;
+    bench::BenchEvents events("store_bench");
     Times t;
     const int db = DatabaseChannel;
     {
@@ -384,8 +361,8 @@ int FindLimit(const std::filesystem::path& dir) {
         (dir / ("store_bench_limit_" + std::to_string(getpid()) + ".db")).string();
     const Workload w = MakeWorkload(1500000);
     HostFileSystem files;
-    BenchEvents events;
-    events.stopAtDiskFull = true;
+    bench::BenchEvents events("store_bench");
+    events.diskFull = bench::DiskFullAnswer::Abort;  // --find-limit stops at the first ask
     long fitted = 0;
     std::uint32_t blocks = 0;
     {

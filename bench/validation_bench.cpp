@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/files.h"
 #include "store/dbam.h"
 #include "store/field_index.h"
@@ -28,28 +29,6 @@
 using namespace vellumar;
 
 namespace {
-
-class BenchEvents : public StoreEvents {
-  public:
-    void busy(bool) override {}
-    void errorInFile() override { Fail("Error in file"); }
-    [[noreturn]] void fileDamaged() override { Fail("file damaged"); }
-    [[noreturn]] void tooManyFiles() override { Fail("too many files"); }
-    [[noreturn]] void internalError(int code) override {
-        Fail("internal error " + std::to_string(code));
-    }
-    void diskFullAskCompress() override { Fail("disk full"); }
-    void diskFullDone() override {}
-    [[noreturn]] void compressFailed() override { Fail("compress failed"); }
-    bool setSoftFail(bool) override { return false; }
-    bool takeCriticalErrorSeen() override { return false; }
-    bool keyWaiting() override { return false; }
-
-    [[noreturn]] static void Fail(const std::string& what) {
-        std::fprintf(stderr, "validation_bench: %s\n", what.c_str());
-        std::exit(1);
-    }
-};
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point from) {
@@ -85,11 +64,12 @@ std::vector<Row> MakeRows(int n, Counts& expected) {
 Counts RunVellumar(const std::vector<Row>& rows, const std::string& path, double& fill,
                    double& check) {
     HostFileSystem files;
-    BenchEvents events;
+    bench::BenchEvents events("validation_bench");
     KeyedStore store(files, events);
     const int db = DatabaseChannel;
     auto start = Clock::now();
-    if (!CreateDatabase(store, db, path)) BenchEvents::Fail("cannot create " + path);
+    if (!CreateDatabase(store, db, path))
+        bench::BenchFail("validation_bench", "cannot create " + path);
 
     int catalogue = 0;
     store.OpenLevelNew(db, Key().add(TopFields), catalogue);

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/memory_files.h"
 #include "platform/recovery.h"
 #include "store/check.h"
 #include "store/hbam.h"
 #include "store/key.h"
-#include "store/store_events.h"
+#include "support/store_doubles.h"
 
 namespace {
 
@@ -29,95 +29,26 @@ constexpr std::uint32_t GrowthAllowed = 6;
 constexpr int WalkBudget = 4000;  // entries visited per walk
 constexpr int MaxDepth = 8;       // nested levels opened, channels 21..28
 
-// One disk with one file; the file may not grow past its limit.
+// One disk with one file, the image, which may grow by only a few blocks.
+// A partial last block of the input is filled up with zeros.
 class FuzzDisk {
   public:
+    static constexpr const char* FileName = "fuzz.db";
+
     FuzzDisk(const std::uint8_t* data, std::size_t size) {
         std::uint32_t blocks = static_cast<std::uint32_t>((size + BlockSize - 1) / BlockSize);
         blocks = std::min(blocks, MaxImageBlocks);
+        auto image = std::make_shared<MemoryFileSystem::File>();
         for (std::uint32_t n = 1; n <= blocks; ++n) {
-            std::uint8_t block[BlockSize] = {};
             const std::size_t from = static_cast<std::size_t>(n - 1) * BlockSize;
-            std::copy_n(data + from, std::min<std::size_t>(BlockSize, size - from), block);
-            image.writeBlock(n, block);
+            image->blocks.emplace_back();
+            std::copy_n(data + from, std::min<std::size_t>(BlockSize, size - from),
+                        image->blocks.back().begin());
         }
-        limit = blocks + GrowthAllowed;
+        files.files[FileName] = std::move(image);
+        files.growthsLeft = GrowthAllowed;
     }
-    MemoryBlockFile image{"fuzz.db"};
-    std::uint32_t limit = 0;
-};
-
-class DiskFile : public BlockFile {
-  public:
-    explicit DiskFile(FuzzDisk& disk) : disk_(disk) {}
-    FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) override {
-        return disk_.image.readBlock(n, buf);
-    }
-    FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
-        if (n > disk_.limit) return FileStatus::NoSpace;
-        return disk_.image.writeBlock(n, buf);
-    }
-    std::uint32_t blockCount() override { return disk_.image.blockCount(); }
-    FileStatus commit() override { return FileStatus::Ok; }
-    const std::string& name() const override { return disk_.image.name(); }
-
-  private:
-    FuzzDisk& disk_;
-};
-
-class FuzzFiles : public FileSystem {
-  public:
-    explicit FuzzFiles(FuzzDisk& disk) : disk_(disk) {}
-    std::unique_ptr<BlockFile> openBlockFile(const std::string&, FileStatus& status) override {
-        status = FileStatus::Ok;
-        return std::make_unique<DiskFile>(disk_);
-    }
-    std::unique_ptr<BlockFile> createBlockFile(const std::string&, FileStatus& status) override {
-        status = FileStatus::NoSpace;
-        return nullptr;
-    }
-    bool fileExists(const std::string&, FileStatus& status) override {
-        status = FileStatus::Ok;
-        return true;
-    }
-    char currentDrive() override { return 'c'; }
-    bool selectDrive(char) override { return true; }
-    bool currentDirectory(char, std::string& path) override {
-        path.clear();
-        return true;
-    }
-    bool changeDirectory(const std::string&) override { return true; }
-    std::vector<DirEntry> search(const std::string&, FileStatus& status) override {
-        status = FileStatus::Ok;
-        return {};
-    }
-    void setDeviceErrorHandler(DeviceErrorHandler*) override {}
-
-  private:
-    FuzzDisk& disk_;
-};
-
-// Every reporter gives up on the command; a full disk is answered "compress".
-class AbortingEvents : public StoreEvents {
-  public:
-    void busy(bool) override {}
-    void errorInFile() override { throw Abort{}; }
-    [[noreturn]] void fileDamaged() override { throw Abort{}; }
-    [[noreturn]] void tooManyFiles() override { throw Abort{}; }
-    [[noreturn]] void internalError(int) override { throw Abort{}; }
-    void diskFullAskCompress() override {}
-    void diskFullDone() override {}
-    [[noreturn]] void compressFailed() override { throw Abort{}; }
-    bool setSoftFail(bool on) override {
-        const bool previous = soft_;
-        soft_ = on;
-        return previous;
-    }
-    bool takeCriticalErrorSeen() override { return false; }
-    bool keyWaiting() override { return false; }
-
-  private:
-    bool soft_ = false;
+    MemoryFileSystem files;
 };
 
 // Walks the level of channel ch and every level below it, forwards, and the
@@ -190,7 +121,9 @@ void Session(KeyedStore& store) {
 }
 
 bool Sound(FuzzDisk& disk) {
-    return CheckStore(disk.image).ok;
+    FileStatus status = FileStatus::Ok;
+    const std::unique_ptr<BlockFile> file = disk.files.openBlockFile(FuzzDisk::FileName, status);
+    return file && CheckStore(*file).ok;
 }
 
 }  // namespace
@@ -199,11 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzDisk disk(data, size);
     const bool soundBefore = Sound(disk);
     {
-        FuzzFiles files(disk);
-        AbortingEvents events;
-        KeyedStore store(files, events, KeyedStore::MinBuffers);
+        // Every reporter gives up on the command; a full disk is answered "compress".
+        vellumar::testing::RecordingEvents events;
+        events.abortOnErrorInFile = true;
+        KeyedStore store(disk.files, events, KeyedStore::MinBuffers);
         bool open = false;
-        Attempt([&] { open = store.StoreOpen(DatabaseChannel, "fuzz.db"); });
+        Attempt([&] { open = store.StoreOpen(DatabaseChannel, FuzzDisk::FileName); });
         if (!open) return 0;
         Session(store);
         Attempt([&] { store.StoreClose(DatabaseChannel); });

@@ -85,12 +85,16 @@ Browse::~Browse() {
     CloseBrowseChannels();
 }
 
-void Browse::CloseBrowseChannels() {
-    for (int slot = 0; slot < CursorSlots; ++slot) sorted.SortedClose(slot);
+void Browse::CloseUndoChannels() {
     for (int* ch : {&UndoChannel, &RedoChannel}) {
         if (*ch != 0 && store.ChannelOpen(*ch)) store.CloseChannel(*ch);
         *ch = 0;
     }
+}
+
+void Browse::CloseBrowseChannels() {
+    for (int slot = 0; slot < CursorSlots; ++slot) sorted.SortedClose(slot);
+    CloseUndoChannels();
     for (int ch :
          {BrowseItemsChannel, BrowseItemsSecondChannel, BrowsePartitionsChannel,
           RecordsLevelChannel, AllRecordsChannel, FoundSetChannel, FieldDirectoryChannel}) {
@@ -288,10 +292,7 @@ void Browse::BrowseFile() {
 
 void Browse::RecoverFromAbort() {
     // Whatever the aborted command held open for Modify goes; its changes stay.
-    for (int* ch : {&UndoChannel, &RedoChannel}) {
-        if (*ch != 0 && store.ChannelOpen(*ch)) store.CloseChannel(*ch);
-        *ch = 0;
-    }
+    CloseUndoChannels();
     CurrentView = AllRecordsChannel;
     SortedFlag = false;
     RecordsChannel = RecordsLevelChannel;
@@ -570,10 +571,7 @@ void Browse::DispatchMenu() {
 // The Modify bracket
 
 void Browse::BeginModify() {
-    for (int* ch : {&UndoChannel, &RedoChannel}) {
-        if (*ch != 0 && store.ChannelOpen(*ch)) store.CloseChannel(*ch);
-        *ch = 0;
-    }
+    CloseUndoChannels();
     const std::string undo = Setting(SettingUndoA);
     const std::string redo = Setting(SettingUndoB);
     store.StorePut(DatabaseChannel, Key(undo).level().bytes(), {});
@@ -598,10 +596,7 @@ void Browse::EndModify(const std::string& recordKey) {
         UpdateRecordIndex(store, events, DatabaseChannel, UndoChannel, recordKey);
         StatusDirty = true;
     }
-    for (int* ch : {&UndoChannel, &RedoChannel}) {
-        if (*ch != 0 && store.ChannelOpen(*ch)) store.CloseChannel(*ch);
-        *ch = 0;
-    }
+    CloseUndoChannels();
     store.StoreDelete(DatabaseChannel, Setting(SettingStaleRecord));
     store.StoreDelete(DatabaseChannel, Setting(SettingUndoA));
     store.StoreDelete(DatabaseChannel, Setting(SettingUndoB));

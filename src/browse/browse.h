@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include "platform/source_location.h"
 #include <string>
 #include <string_view>
 
@@ -24,6 +23,7 @@
 #include "fields/record.h"
 #include "fields/trigger.h"
 #include "layouts/model.h"
+#include "platform/source_location.h"
 #include "shell/screen.h"
 #include "store/channel_guard.h"
 #include "store/hbam.h"
@@ -232,6 +232,8 @@ class Browse : public BrowseState {
     Propagation propagation;
 
   private:
+    // Closes the Modify bracket's undo and redo channels where open; both become 0.
+    void CloseUndoChannels();
     void CloseBrowseChannels();
     void RecoverFromAbort();
     void DispatchMovement(int key);

@@ -18,6 +18,18 @@ constexpr int CaretRow = 18;
 constexpr int LastColumn = 79;
 constexpr std::uint8_t WorkAttr = Screen::WorkAttr;
 
+// Passes the keys read to the list until Esc (nothing) or Enter or F10, which
+// give the field of the row at the cursor (empty on a row without one).
+std::optional<FieldKey> ChosenRow(FieldList& list, KeyReader& keys) {
+    for (;;) {
+        const int code = keys.GetKey();
+        if (code == key::Esc) return std::nullopt;
+        if (code == key::Enter || code == key::F10) return list.CurrentField();
+        list.ListKey(code);
+        list.PendingText.clear();
+    }
+}
+
 // Lets the user pick a field from the first seven rows of the list and puts
 // its name and a blank into the formula at the cursor. Esc leaves the
 // formula as it was.
@@ -30,15 +42,8 @@ void PickField(FieldList& list, std::string_view fieldName, std::string_view own
     list.SetVisibleRows(PickerRows);
     list.ListKey(RedrawCursorKey);
     menus.ShowMessage(PickerInstruction);
-    for (;;) {
-        const int code = keys.GetKey();
-        if (code == key::Esc) break;
-        if (code != key::Enter && code != key::F10) {
-            list.ListKey(code);
-            list.PendingText.clear();
-            continue;
-        }
-        const FieldKey field = list.CurrentField();
+    while (const std::optional<FieldKey> chosen = ChosenRow(list, keys)) {
+        const FieldKey& field = *chosen;
         std::string name;
         std::optional<FieldKey> found;
         if (!field.empty()) {
@@ -135,15 +140,8 @@ std::optional<SummarySpec> SummaryDialog(FieldList& list) {
     if (list.CursorIndex() > 0) list.SetCursorIndex(list.CursorIndex() - 1);
     list.ListKey(RedrawCursorKey);
     std::optional<SummarySpec> result;
-    for (;;) {
-        const int code = keys.GetKey();
-        if (code == key::Esc) break;
-        if (code != key::Enter && code != key::F10) {
-            list.ListKey(code);
-            list.PendingText.clear();
-            continue;
-        }
-        const FieldKey field = list.CurrentField();
+    while (const std::optional<FieldKey> chosen = ChosenRow(list, keys)) {
+        const FieldKey& field = *chosen;
         const int type = field.empty() ? 0 : fields.FieldType(field);
         if (kind == static_cast<int>(SummaryKind::Count) ? type == 0 || type == SummaryField
                                                          : !SummarizableTypes.contains(type)) {

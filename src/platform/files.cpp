@@ -317,6 +317,24 @@ bool MatchDos(std::string_view pattern, std::string_view name) {
     return MatchPart(pn, nn) && MatchPart(pe, ne);
 }
 
+// What opening and creating a block file share: "nul:" is a fresh block file
+// in memory, a name that does not resolve to a file is InvalidName, and any
+// other name goes to `onHost` with its host path.
+template <class OnHost>
+std::unique_ptr<BlockFile> BlockFileNamed(const std::string& name, FileStatus& status,
+                                          OnHost&& onHost) {
+    if (IsNul(name)) {
+        status = FileStatus::Ok;
+        return std::make_unique<MemoryBlockFile>(name);
+    }
+    const auto path = Resolve(name, true);
+    if (!path) {
+        status = FileStatus::InvalidName;
+        return nullptr;
+    }
+    return onHost(*path);
+}
+
 }  // namespace
 
 bool MatchDosPattern(const std::string& pattern, const std::string& name) {
@@ -346,69 +364,55 @@ std::string HostFileSystem::hostPath(const std::string& name) const {
 
 std::unique_ptr<BlockFile> HostFileSystem::openBlockFile(const std::string& name,
                                                          FileStatus& status) {
-    if (IsNul(name)) {
-        status = FileStatus::Ok;
-        return std::make_unique<MemoryBlockFile>(name);
-    }
-    const auto path = Resolve(name, true);
-    if (!path) {
-        status = FileStatus::InvalidName;
-        return nullptr;
-    }
-    int fd = -1;
-    auto s = CallWithDeviceErrors(handler_, false, [&] {
-        fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
-        // A file we may only read is still opened; writes to it then report
-        // the write-protect error.
-        if (fd < 0 && (errno == EACCES || errno == EROFS))
-            fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-        return fd >= 0;
+    return BlockFileNamed(name, status, [&](const std::string& path) -> std::unique_ptr<BlockFile> {
+        int fd = -1;
+        auto s = CallWithDeviceErrors(handler_, false, [&] {
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            // A file we may only read is still opened; writes to it then
+            // report the write-protect error.
+            if (fd < 0 && (errno == EACCES || errno == EROFS))
+                fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            return fd >= 0;
+        });
+        if (!s) {
+            status = errno == ENAMETOOLONG ? FileStatus::InvalidName : FileStatus::NotFound;
+            return nullptr;
+        }
+        status = *s;
+        if (status != FileStatus::Ok) return nullptr;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            // Directories and devices are no block files.
+            ::close(fd);
+            status = FileStatus::NotFound;
+            return nullptr;
+        }
+        return std::make_unique<HostBlockFile>(fd, name, path, false, handler_);
     });
-    if (!s) {
-        status = errno == ENAMETOOLONG ? FileStatus::InvalidName : FileStatus::NotFound;
-        return nullptr;
-    }
-    status = *s;
-    if (status != FileStatus::Ok) return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        // Directories and devices are no block files.
-        ::close(fd);
-        status = FileStatus::NotFound;
-        return nullptr;
-    }
-    return std::make_unique<HostBlockFile>(fd, name, *path, false, handler_);
 }
 
 std::unique_ptr<BlockFile> HostFileSystem::createBlockFile(const std::string& name,
                                                            FileStatus& status) {
-    if (IsNul(name)) {
-        status = FileStatus::Ok;
-        return std::make_unique<MemoryBlockFile>(name);
-    }
-    const auto path = Resolve(name, true);
-    if (!path) {
-        status = FileStatus::InvalidName;
-        return nullptr;
-    }
-    int fd = -1;
-    auto s = CallWithDeviceErrors(handler_, true, [&] {
-        fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        return fd >= 0;
+    return BlockFileNamed(name, status, [&](const std::string& path) -> std::unique_ptr<BlockFile> {
+        int fd = -1;
+        auto s = CallWithDeviceErrors(handler_, true, [&] {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            return fd >= 0;
+        });
+        if (!s) {
+            const int err = errno;
+            if (err == ENAMETOOLONG || err == EISDIR)
+                status = FileStatus::InvalidName;
+            else if (err == ENOENT || err == ENOTDIR)
+                status = FileStatus::NotFound;  // the directory does not exist
+            else
+                status = FileStatus::NoSpace;  // directory full or not writable
+            return nullptr;
+        }
+        status = *s;
+        if (status != FileStatus::Ok) return nullptr;
+        return std::make_unique<HostBlockFile>(fd, name, path, true, handler_);
     });
-    if (!s) {
-        const int err = errno;
-        if (err == ENAMETOOLONG || err == EISDIR)
-            status = FileStatus::InvalidName;
-        else if (err == ENOENT || err == ENOTDIR)
-            status = FileStatus::NotFound;  // the directory does not exist
-        else
-            status = FileStatus::NoSpace;  // directory full or not writable
-        return nullptr;
-    }
-    status = *s;
-    if (status != FileStatus::Ok) return nullptr;
-    return std::make_unique<HostBlockFile>(fd, name, *path, true, handler_);
 }
 
 bool HostFileSystem::fileExists(const std::string& name, FileStatus& status) {

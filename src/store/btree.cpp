@@ -197,40 +197,42 @@ StoreEngine::Pos StoreEngine::StartAt(std::uint32_t block, int pos) {
     return ps;
 }
 
+const std::uint8_t* StoreEngine::StepToNextBlock(Pos& ps, const std::uint8_t* d) {
+    std::uint32_t nb = ps.block == 1 ? 0 : Word(d, HNext);
+    if (!nb) Damaged();
+    Step();
+    const std::uint8_t* nd = R(nb);
+    if (Word(nd, HLevel) != ps.height || Word(nd, HPrev) != ps.block) Damaged();
+    ps.block = nb;
+    ps.after = Word(nd, HFirstOwn);
+    return nd;
+}
+
+void StoreEngine::TakeEntry(Pos& ps, const std::uint8_t* d, const Entry& e) {
+    ps.cur = e.pos;
+    ps.prevChild = ps.child;
+    ps.kind = e.kind;
+    ps.takeValue(e);
+    if (e.hasValue && ps.height > 0) {
+        if (e.valueLen != 2) Damaged();
+        ps.child = Word(At(d, e.valuePos), 0);
+    }
+    ps.after = e.after;
+}
+
 void StoreEngine::ReadEntry(Pos& ps) {
     for (;;) {
         const std::uint8_t* d = Current(ps.block);
         int used = Word(d, HUsed);
         if (used > Area) Damaged();
         if (ps.after > used) {
-            std::uint32_t nb = ps.block == 1 ? 0 : Word(d, HNext);
-            if (!nb) Damaged();
-            Step();
-            const std::uint8_t* nd = R(nb);
-            if (Word(nd, HLevel) != ps.height || Word(nd, HPrev) != ps.block) Damaged();
-            ps.block = nb;
-            ps.after = Word(nd, HFirstOwn);
+            StepToNextBlock(ps, d);
             continue;
         }
         Entry e;
         if (!Decode(d, ps.after, used, e)) Damaged();
-        ps.cur = e.pos;
-        ps.prevChild = ps.child;
-        ps.kind = e.kind;
-        if (e.shortForm) {
-            ps.comp.len = 1;
-            ps.comp.bytes[0] = static_cast<char>(e.shortByte);
-        } else {
-            ps.comp.len = static_cast<std::uint8_t>(e.compLen);
-            if (e.compLen) std::memcpy(ps.comp.bytes, At(d, e.compPos), e.compLen);
-        }
-        ps.valuePos = e.hasValue ? e.valuePos : 0;
-        ps.valueLen = e.hasValue ? e.valueLen : 0;
-        if (e.hasValue && ps.height > 0) {
-            if (e.valueLen != 2) Damaged();
-            ps.child = Word(At(d, e.valuePos), 0);
-        }
-        ps.after = e.after;
+        ps.comp.assign(d, e);
+        TakeEntry(ps, d, e);
         return;
     }
 }
@@ -258,27 +260,12 @@ bool StoreEngine::FindInLevel(Pos& ps, std::string_view comp, bool& skip) {
     Entry e;
     for (;;) {
         if (ps.after > used) {
-            std::uint32_t nb = ps.block == 1 ? 0 : Word(d, HNext);
-            if (!nb) Damaged();
-            Step();
-            d = R(nb);
-            if (Word(d, HLevel) != ps.height || Word(d, HPrev) != ps.block) Damaged();
-            ps.block = nb;
-            ps.after = Word(d, HFirstOwn);
+            d = StepToNextBlock(ps, d);
             used = Word(d, HUsed);
             continue;
         }
         if (!Decode(d, ps.after, used, e)) Damaged();
-        ps.cur = e.pos;
-        ps.prevChild = ps.child;
-        ps.kind = e.kind;
-        ps.valuePos = e.hasValue ? e.valuePos : 0;
-        ps.valueLen = e.hasValue ? e.valueLen : 0;
-        if (e.hasValue && ps.height > 0) {
-            if (e.valueLen != 2) Damaged();
-            ps.child = Word(At(d, e.valuePos), 0);
-        }
-        ps.after = e.after;
+        TakeEntry(ps, d, e);
         if (depth > 0) {
             if (e.kind == OpenerEntry)
                 ++depth;
@@ -443,15 +430,8 @@ bool StoreEngine::LeafSearch(std::uint32_t b, const Components& key, Found& r) {
         }
     }
     if (!settled) return false;
-    if (e.shortForm) {
-        ps.comp.len = 1;
-        ps.comp.bytes[0] = static_cast<char>(e.shortByte);
-    } else {
-        ps.comp.len = static_cast<std::uint8_t>(e.compLen);
-        if (e.compLen) std::memcpy(ps.comp.bytes, At(d, e.compPos), e.compLen);
-    }
-    ps.valuePos = e.hasValue ? e.valuePos : 0;
-    ps.valueLen = e.hasValue ? e.valueLen : 0;
+    ps.comp.assign(d, e);
+    ps.takeValue(e);
     r.found = i == key.size();
     r.matched = i;
     r.pos = ps;

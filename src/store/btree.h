@@ -23,12 +23,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include "platform/source_location.h"
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/source_location.h"
 #include "store/block_cache.h"
 #include "store/hbam.h"
 
@@ -284,6 +284,16 @@ class StoreEngine {
         char bytes[63];
         std::string_view view() const { return {bytes, len}; }
         std::size_t size() const { return len; }
+        // Copies the component of entry e of block d.
+        void assign(const std::uint8_t* d, const fmt::Entry& e) {
+            if (e.shortForm) {
+                len = 1;
+                bytes[0] = static_cast<char>(e.shortByte);
+            } else {
+                len = static_cast<std::uint8_t>(e.compLen);
+                if (e.compLen) std::memcpy(bytes, fmt::At(d, e.compPos), e.compLen);
+            }
+        }
     };
 
     // A search position (one per step in progress).
@@ -295,6 +305,11 @@ class StoreEngine {
         Comp comp;
         int valuePos = 0, valueLen = 0;
         std::uint16_t prevChild = 0, child = 0;
+        // Takes the place of entry e's value; none for an entry without one.
+        void takeValue(const fmt::Entry& e) {
+            valuePos = e.hasValue ? e.valuePos : 0;
+            valueLen = e.hasValue ? e.valueLen : 0;
+        }
     };
     struct Found {
         Pos pos;
@@ -312,8 +327,7 @@ class StoreEngine {
     // code of any report made while it runs; inner operations leave it.
     class Caller {
       public:
-        Caller(StoreEngine& e, const SourceLocation& where)
-            : e_(e), outermost_(!e.callerSet_) {
+        Caller(StoreEngine& e, const SourceLocation& where) : e_(e), outermost_(!e.callerSet_) {
             if (outermost_) {
                 e_.caller_ = where;
                 e_.callerSet_ = true;
@@ -356,6 +370,17 @@ class StoreEngine {
     std::uint16_t Hdr(std::uint32_t n, int off) { return fmt::Word(R(n), off); }
     void SetHdr(std::uint32_t n, int off, std::uint32_t v) { fmt::SetWord(W(n), off, v); }
 
+    // Files. A StoreFile for a block file just created or opened under the
+    // name; the free slot of channel ch made its top channel, standing at
+    // position pos of block 2.
+    std::shared_ptr<StoreFile> NewStoreFile(std::unique_ptr<BlockFile> file,
+                                            const std::string& name);
+    void AttachTopChannel(Channel& slot, int ch, std::shared_ptr<StoreFile> file, int pos);
+    // Commits every open file that grew since its last commit, asking stop()
+    // before each; false, at once, when it answers true.
+    template <class Stop>
+    bool CommitGrownFiles(Stop&& stop);
+
     // Transactions.
     template <class F>
     void Change(Channel& c, F&& body);
@@ -375,6 +400,12 @@ class StoreEngine {
     Components ParseKey(const std::string& key, bool& levelMarker);
 
     // Reading and searching.
+    // Moves ps from block d, whose entries it has passed, to the first own
+    // entry of the next block of its height; returns that block's bytes.
+    const std::uint8_t* StepToNextBlock(Pos& ps, const std::uint8_t* d);
+    // Makes entry e of block d the current entry of ps, all but its
+    // component: place, kind, value and, in an index block, the child named.
+    void TakeEntry(Pos& ps, const std::uint8_t* d, const fmt::Entry& e);
     void ReadEntry(Pos& ps);
     void SkipLevel(Pos& ps);
     bool FindInLevel(Pos& ps, std::string_view comp, bool& skip);

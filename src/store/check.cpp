@@ -134,6 +134,9 @@ class Checker {
             if (!walkChain(h, first, from, chain)) return false;
             if (h < top && !matchSeparators(upper, chain, h)) return false;
             if (h > 0) {
+                if (chain.separators.empty())
+                    return fail(
+                        first, "the chain of height " + std::to_string(h) + " holds no separators");
                 const Separator& leftmost = chain.separators.front();
                 first = leftmost.child;
                 from = leftmost.block;

@@ -90,6 +90,37 @@ void StoreEngine::StoreInit() {
     highest_ = 0;
 }
 
+std::shared_ptr<StoreFile> StoreEngine::NewStoreFile(std::unique_ptr<BlockFile> file,
+                                                     const std::string& name) {
+    auto f = std::make_shared<StoreFile>();
+    f->file = std::move(file);
+    f->name = name.substr(0, 80);
+    f->id = nextFileId_++;
+    f->open = true;
+    return f;
+}
+
+void StoreEngine::AttachTopChannel(Channel& slot, int ch, std::shared_ptr<StoreFile> file,
+                                   int pos) {
+    slot = Channel{};
+    slot.file = std::move(file);
+    slot.kind = 1;
+    slot.curBlock = 2;
+    slot.curPos = slot.nextPos = pos;
+    highest_ = std::max(highest_, ch);
+}
+
+template <class Stop>
+bool StoreEngine::CommitGrownFiles(Stop&& stop) {
+    for (Channel& c : channels_) {
+        if (c.kind != 1 || !c.file || !c.file->open || !c.file->grown) continue;
+        if (stop()) return false;
+        c.file->status = c.file->file->commit();
+        c.file->grown = false;
+    }
+    return true;
+}
+
 static std::uint8_t ErrorOf(FileStatus st) {
     switch (st) {
         case FileStatus::Cancelled:
@@ -118,11 +149,7 @@ bool StoreEngine::StoreCreate(int ch, const std::string& name) {
                          : ErrorOf(st);
         return false;
     }
-    auto f = std::make_shared<StoreFile>();
-    f->file = std::move(bf);
-    f->name = name.substr(0, 80);
-    f->id = nextFileId_++;
-    f->open = true;
+    std::shared_ptr<StoreFile> f = NewStoreFile(std::move(bf), name);
     auto write = [&](std::uint32_t n, const std::uint8_t* entries, int used, int level,
                      int next) -> bool {
         BlockCache::Buffer* b = cache_.NewBlock(*f, n);
@@ -148,12 +175,7 @@ bool StoreEngine::StoreCreate(int ch, const std::string& name) {
         return false;
     }
     f->blocks = 2;
-    slot = Channel{};
-    slot.file = f;
-    slot.kind = 1;
-    slot.curBlock = 2;
-    slot.curPos = slot.nextPos = 16;
-    highest_ = std::max(highest_, ch);
+    AttachTopChannel(slot, ch, std::move(f), 16);
     return true;
 }
 
@@ -170,11 +192,7 @@ bool StoreEngine::StoreOpen(int ch, const std::string& name) {
         storeError = st == FileStatus::Ok ? static_cast<std::uint8_t>(StoreNotFound) : ErrorOf(st);
         return false;
     }
-    auto f = std::make_shared<StoreFile>();
-    f->file = std::move(bf);
-    f->name = name.substr(0, 80);
-    f->id = nextFileId_++;
-    f->open = true;
+    std::shared_ptr<StoreFile> f = NewStoreFile(std::move(bf), name);
     int afterSignature = 0;
     auto check = [&]() -> std::uint8_t {
         BlockCache::Buffer* b = cache_.GetBlock(*f, 1);
@@ -207,12 +225,7 @@ bool StoreEngine::StoreOpen(int ch, const std::string& name) {
         storeError = code;
         return false;
     }
-    slot = Channel{};
-    slot.file = f;
-    slot.kind = 1;
-    slot.curBlock = 2;
-    slot.curPos = slot.nextPos = afterSignature;
-    highest_ = std::max(highest_, ch);
+    AttachTopChannel(slot, ch, std::move(f), afterSignature);
     return true;
 }
 
@@ -235,26 +248,14 @@ void StoreEngine::StoreClose(int ch) {
 void StoreEngine::StoreFlushAll() {
     Busy busy(events_);
     cache_.FlushBuffers();
-    for (Channel& c : channels_) {
-        if (c.kind != 1 || !c.file || !c.file->open || !c.file->grown) continue;
-        c.file->status = c.file->file->commit();
-        c.file->grown = false;
-    }
+    CommitGrownFiles([] { return false; });
 }
 
 void StoreEngine::StoreIdleFlush(bool& keyWaiting) {
     Busy busy(events_);
     keyWaiting = cache_.IdleFlushBuffers([this] { return events_.keyWaiting(); });
     if (keyWaiting) return;
-    for (Channel& c : channels_) {
-        if (c.kind != 1 || !c.file || !c.file->open || !c.file->grown) continue;
-        if (events_.keyWaiting()) {
-            keyWaiting = true;
-            return;
-        }
-        c.file->status = c.file->file->commit();
-        c.file->grown = false;
-    }
+    keyWaiting = !CommitGrownFiles([this] { return events_.keyWaiting(); });
 }
 
 std::uint32_t StoreEngine::BlockCountOf(int ch) {
@@ -510,15 +511,8 @@ bool StoreEngine::StepPrev(Channel& c, Pos& out) {
         out.cur = e.pos;
         out.after = e.after;
         out.kind = e.kind;
-        if (e.shortForm) {
-            out.comp.len = 1;
-            out.comp.bytes[0] = static_cast<char>(e.shortByte);
-        } else {
-            out.comp.len = static_cast<std::uint8_t>(e.compLen);
-            if (e.compLen) std::memcpy(out.comp.bytes, At(d, e.compPos), e.compLen);
-        }
-        out.valuePos = e.hasValue ? e.valuePos : 0;
-        out.valueLen = e.hasValue ? e.valueLen : 0;
+        out.comp.assign(d, e);
+        out.takeValue(e);
     };
     fill(blk, c.curPos);
     if (!earlier(false)) return false;

@@ -3,7 +3,7 @@
 // index entries and counters back, and the structure check of the file.
 #pragma once
 
-#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,14 +78,11 @@ class RecordsFixture : public BrowseFixture {
     // The file as written back, judged block by block.
     std::string StructureCheck() {
         db.store.StoreFlushAll();
-        MemoryBlockFile copy;
-        const std::uint32_t blocks = db.store.StoreBlockCount(DatabaseChannel);
-        std::array<std::uint8_t, BlockSize> buffer{};
-        for (std::uint32_t n = 1; n <= blocks; ++n) {
-            if (db.store.StoreReadBlock(DatabaseChannel, n, buffer.data()))
-                copy.writeBlock(n, buffer.data());
-        }
-        return FormatCheckResult(CheckStore(copy));
+        FileStatus status = FileStatus::Ok;
+        const std::unique_ptr<BlockFile> file =
+            db.files.openBlockFile(vellumar::testing::TestDatabase::FileName, status);
+        if (!file) return "the file is missing";
+        return FormatCheckResult(CheckStore(*file));
     }
     // The message line's text, as placed for a message of that length.
     std::string MessageText(const Grid& g, std::string_view expected) {

@@ -2,34 +2,21 @@
 
 #include <set>
 
-#include "platform/files.h"
+#include "platform/memory_files.h"
 #include "shell_fixture.h"
 
 namespace vellumar::test {
 namespace {
 
-// A file system that only has directories: the current one is "work" on
-// drive c, and a change of directory succeeds for the paths listed.
-class DirectoryFs : public FileSystem {
+// A file system whose current directory is "work" on drive c, where a change
+// of directory succeeds for the paths listed and is recorded.
+class DirectoryFs : public MemoryFileSystem {
   public:
     std::set<std::string> existing;
     std::vector<std::string> changes;
     char drive = 'c';
 
-    std::unique_ptr<BlockFile> openBlockFile(const std::string&, FileStatus& s) override {
-        s = FileStatus::NotFound;
-        return nullptr;
-    }
-    std::unique_ptr<BlockFile> createBlockFile(const std::string&, FileStatus& s) override {
-        s = FileStatus::NoSpace;
-        return nullptr;
-    }
-    bool fileExists(const std::string&, FileStatus& s) override {
-        s = FileStatus::NotFound;
-        return false;
-    }
     char currentDrive() override { return drive; }
-    bool selectDrive(char) override { return true; }
     bool currentDirectory(char, std::string& path) override {
         path = "work";
         return true;
@@ -38,11 +25,6 @@ class DirectoryFs : public FileSystem {
         changes.push_back(path);
         return existing.count(path) > 0;
     }
-    std::vector<DirEntry> search(const std::string&, FileStatus& s) override {
-        s = FileStatus::NotFound;
-        return {};
-    }
-    void setDeviceErrorHandler(DeviceErrorHandler*) override {}
 };
 
 TEST(NormaliseNameTest, CapitalsBecomeLowerAndBlanksGo) {

@@ -12,7 +12,7 @@ namespace {
 using namespace vellumar::testing;
 
 CheckResult Check(const std::string& bytes) {
-    ImageFile file(bytes);
+    MemoryBlockFile file = FileOfImage(bytes);
     return CheckStore(file);
 }
 
@@ -143,6 +143,14 @@ TEST(StoreCheck, DamagesAreFoundInTheirBlock) {
              return im;
          },
          [](Image&) {}, 1, "the leftmost separator of height 1 names block 3, not block 2"},
+        {"index height without separators",
+         [] {
+             Image im;  // the root holds nothing but its final closer
+             im.add(1, 0, 2, "", Close);
+             im.add(0, 0, 0, "", Signature() + Close);
+             return im;
+         },
+         [](Image&) {}, 1, "the chain of height 1 holds no separators"},
     };
     for (const Damage& d : damages) {
         Image im = d.base();

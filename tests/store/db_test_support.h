@@ -1,103 +1,24 @@
-// Test helpers for the catalogue, index and sort-tree tests: a file system of
-// in-memory block files that survive close and reopen, store events that
-// count "Error in file" reports, a fresh database with helpers to define
-// fields and put records, and a walk of a channel's key space as text lines.
+// Test helpers for the catalogue, index and sort-tree tests: a fresh database
+// on the in-memory file system with the recording store events, helpers to
+// define fields and put records, and a walk of a channel's key space as text
+// lines.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/recovery.h"
+#include "platform/memory_files.h"
 #include "store/channel_guard.h"
 #include "store/dbam.h"
 #include "store/field_index.h"
 #include "store/hbam.h"
 #include "store/sort_tree.h"
+#include "support/store_doubles.h"
 
 namespace vellumar::testing {
-
-// Block files kept in memory by name; opening a name that was created gives
-// the same blocks back.
-class MemoryFiles : public FileSystem {
-  public:
-    std::unique_ptr<BlockFile> openBlockFile(const std::string& name, FileStatus& status) override {
-        auto it = files_.find(name);
-        if (it == files_.end()) {
-            status = FileStatus::NotFound;
-            return nullptr;
-        }
-        status = FileStatus::Ok;
-        return std::make_unique<Shared>(it->second);
-    }
-    std::unique_ptr<BlockFile> createBlockFile(const std::string& name,
-                                               FileStatus& status) override {
-        files_[name] = std::make_shared<MemoryBlockFile>(name);
-        return openBlockFile(name, status);
-    }
-    bool fileExists(const std::string& name, FileStatus& status) override {
-        status = FileStatus::Ok;
-        return files_.count(name) != 0;
-    }
-    char currentDrive() override { return 'c'; }
-    bool selectDrive(char) override { return true; }
-    bool currentDirectory(char, std::string& path) override {
-        path.clear();
-        return true;
-    }
-    bool changeDirectory(const std::string&) override { return true; }
-    std::vector<DirEntry> search(const std::string&, FileStatus& status) override {
-        status = FileStatus::Ok;
-        return {};
-    }
-    void setDeviceErrorHandler(DeviceErrorHandler*) override {}
-
-  private:
-    class Shared : public BlockFile {
-      public:
-        explicit Shared(std::shared_ptr<MemoryBlockFile> f) : f_(std::move(f)) {}
-        FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) override {
-            return f_->readBlock(n, buf);
-        }
-        FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
-            return f_->writeBlock(n, buf);
-        }
-        std::uint32_t blockCount() override { return f_->blockCount(); }
-        FileStatus commit() override { return f_->commit(); }
-        const std::string& name() const override { return f_->name(); }
-
-      private:
-        std::shared_ptr<MemoryBlockFile> f_;
-    };
-    std::map<std::string, std::shared_ptr<MemoryBlockFile>> files_;
-};
-
-// Counts "Error in file" reports (continuing after each); every reporter that
-// must unwind throws Abort.
-class CountingEvents : public StoreEvents {
-  public:
-    int errorsInFile = 0;
-    int internalErrors = 0;
-    void busy(bool) override {}
-    void errorInFile() override { ++errorsInFile; }
-    [[noreturn]] void fileDamaged() override { throw Abort{}; }
-    [[noreturn]] void tooManyFiles() override { throw Abort{}; }
-    [[noreturn]] void internalError(int) override {
-        ++internalErrors;
-        throw Abort{};
-    }
-    void diskFullAskCompress() override {}
-    void diskFullDone() override {}
-    [[noreturn]] void compressFailed() override { throw Abort{}; }
-    bool setSoftFail(bool) override { return false; }
-    bool takeCriticalErrorSeen() override { return false; }
-    bool keyWaiting() override { return false; }
-};
 
 // Records what the build shows; cancels after `cancelAfter` records (0: never).
 class FakeProgress : public SortProgress {
@@ -169,8 +90,8 @@ class DatabaseTest : public ::testing::Test {
   protected:
     static constexpr int Db = DatabaseChannel;
 
-    MemoryFiles files;
-    CountingEvents events;
+    MemoryFileSystem files;
+    RecordingEvents events;
     KeyedStore store{files, events, KeyedStore::MinBuffers};
 
     void SetUp() override { ASSERT_TRUE(CreateDatabase(store, Db, "t.db")); }

@@ -10,7 +10,7 @@ namespace {
 using namespace vellumar::testing;
 
 DumpResult Dump(const Image& image) {
-    ImageFile file(image.bytes());
+    MemoryBlockFile file = FileOfImage(image.bytes());
     return DumpStore(file);
 }
 

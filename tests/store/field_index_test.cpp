@@ -32,7 +32,7 @@ TEST_F(FieldIndex, IndexRecordMarksEveryTermOfEveryField) {
     EXPECT_EQ(Marked(text, "Jones"), (Strings{r1}));
     EXPECT_EQ(Terms(number), (Strings{"\x84\x21\x11\x60"}));
     EXPECT_EQ(Terms(date), (Strings{"\x13\xAA\xE4"}));
-    EXPECT_EQ(events.errorsInFile, 0);
+    EXPECT_EQ(events.fileErrors, 0);
     EXPECT_EQ(store.ChannelsInUse(), 0);
 }
 
@@ -90,7 +90,7 @@ TEST_F(FieldIndex, UpdateKeepsSharedTermsAndChangesTheOthers) {
     EXPECT_EQ(Terms(number), Strings{});
     EXPECT_EQ(Terms(date), (Strings{"\x13\xC6\x22"}));
     EXPECT_FALSE(Exists(Key().add(TopIndexes).add(IndexScratchKey)));
-    EXPECT_EQ(events.errorsInFile, 0);
+    EXPECT_EQ(events.fileErrors, 0);
 }
 
 TEST_F(FieldIndex, AFieldWithoutIndexLevelOrTypeIsAnErrorInFileAndPassedOver) {
@@ -100,7 +100,7 @@ TEST_F(FieldIndex, AFieldWithoutIndexLevelOrTypeIsAnErrorInFileAndPassedOver) {
     store.StoreDelete(Db, Key().add(TopFields).add(ItemsKey).append(noType).add(2));
     const std::string r = PutRecord({{noIndex, "a"}, {noType, "b"}, {text, "kept"}});
     IndexRecord(store, events, Db, r);
-    EXPECT_EQ(events.errorsInFile, 2);
+    EXPECT_EQ(events.fileErrors, 2);
     EXPECT_EQ(Terms(text), (Strings{"Kept"}));
     EXPECT_FALSE(Exists(Key().add(TopIndexes).append(noIndex)));
     EXPECT_EQ(Terms(noType), Strings{});

@@ -227,7 +227,7 @@ TEST_F(SortedCursor, MissingTreeOrMissingChildNode) {
     // Take away the node of w: the root's entry names a node that is gone.
     store.StoreDelete(Db, Key().add(TopSortTree).add(3));
     EXPECT_FALSE(cursor.SortedFirst(Db, BrowseSlot, 10, key));
-    EXPECT_EQ(events.errorsInFile, 1);
+    EXPECT_EQ(events.fileErrors, 1);
     EXPECT_FALSE(cursor.SortedOpen(BrowseSlot));
 }
 

@@ -181,7 +181,7 @@ TEST_F(StoreFormat, OldFormLevelSeparatorsAreStillRead) {
     store.StoreDelete(DatabaseChannel, Key().add(0x20));
     EXPECT_EQ(CheckStructure(store, DatabaseChannel), "");
     EXPECT_FALSE(store.StoreExists(DatabaseChannel, Key().add(0x20).add(5)));
-    EXPECT_EQ(events.errorsInFile + events.damaged, 0);
+    EXPECT_EQ(events.fileErrors + events.damaged, 0);
 }
 
 TEST_F(StoreFormat, RootGrowsIntoANewBlock) {

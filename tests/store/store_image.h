@@ -1,8 +1,7 @@
-// Test helpers: a BlockFile over bytes in memory, and a builder of store
-// file images entry by entry, so tests can lay out blocks by hand.
+// Test helpers: a block file in memory over an image's bytes, and a builder
+// of store file images entry by entry, so tests can lay out blocks by hand.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,34 +10,15 @@
 
 namespace vellumar::testing {
 
-// A block file over a byte string; a partial last block is not counted.
-class ImageFile : public BlockFile {
-  public:
-    explicit ImageFile(std::string bytes) : bytes_(std::move(bytes)) {}
-
-    FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) override {
-        if (n == 0 || n > blockCount()) return FileStatus::NotFound;
-        const auto* src = reinterpret_cast<const std::uint8_t*>(bytes_.data());
-        std::copy(src + (n - 1) * BlockSize, src + n * BlockSize, buf);
-        return FileStatus::Ok;
-    }
-    FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
-        if (n == 0 || n > blockCount() + 1) return FileStatus::NoSpace;
-        if (n == blockCount() + 1) bytes_.resize(n * BlockSize);
-        std::copy(buf, buf + BlockSize,
-                  reinterpret_cast<std::uint8_t*>(bytes_.data()) + (n - 1) * BlockSize);
-        return FileStatus::Ok;
-    }
-    std::uint32_t blockCount() override {
-        return static_cast<std::uint32_t>(bytes_.size() / BlockSize);
-    }
-    FileStatus commit() override { return FileStatus::Ok; }
-    const std::string& name() const override { return name_; }
-
-  private:
-    std::string bytes_;
-    std::string name_ = "image";
-};
+// A block file in memory holding the whole blocks of the bytes; a partial
+// last block is left out.
+inline MemoryBlockFile FileOfImage(const std::string& bytes) {
+    MemoryBlockFile file("image");
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    for (std::size_t n = 1; n * BlockSize <= bytes.size(); ++n)
+        file.writeBlock(static_cast<std::uint32_t>(n), data + (n - 1) * BlockSize);
+    return file;
+}
 
 // Entry encodings.
 inline std::string Val(const std::string& comp, const std::string& value) {

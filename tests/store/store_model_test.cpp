@@ -392,7 +392,7 @@ TEST_P(StoreModel, RandomRunsMatchTheModel) {
         }
     }
     Verify();
-    EXPECT_EQ(events.errorsInFile + events.damaged + events.internal, 0);
+    EXPECT_EQ(events.fileErrors + events.damaged + events.internalErrors, 0);
     // Written back and read again from the disk image: the same key space.
     store->StoreFlushAll();
     for (auto& c : model.cursors) store->CloseChannel(c.ch);

@@ -105,10 +105,10 @@ TEST_F(Store, SeekFirstAndLastSkipTheEdgesOfTheLevel) {
     store->StoreSeekLast(DatabaseChannel);
     ASSERT_TRUE(store->StoreNext(DatabaseChannel, 64, key, 255, value));
     EXPECT_EQ(key, Bytes({2, 0xFF, 0x01}));
-    EXPECT_EQ(events.errorsInFile, 0);
+    EXPECT_EQ(events.fileErrors, 0);
     store->StorePut(DatabaseChannel, K({0x00}), "bad");
     store->StoreSeekFirst(DatabaseChannel);
-    EXPECT_EQ(events.errorsInFile, 1);
+    EXPECT_EQ(events.fileErrors, 1);
 }
 
 TEST_F(Store, PrevAfterSeekLastReturnsALevelSpanningSeveralBlocks) {
@@ -180,9 +180,9 @@ TEST_F(Store, RefusesMalformedKeysAndOversizedEntries) {
          std::string(255, 'v')},
     };
     for (const auto& c : cases) {
-        int before = events.internal;
+        int before = events.internalErrors;
         EXPECT_THROW(store->StorePut(DatabaseChannel, c.key, c.value), Abort);
-        EXPECT_EQ(events.internal, before + 1);
+        EXPECT_EQ(events.internalErrors, before + 1);
     }
     EXPECT_FALSE(events.busyNow);
     EXPECT_EQ(Check(), "");
@@ -289,7 +289,7 @@ TEST_F(Store, ChannelNumbersAreHandedOutRoundRobin) {
     EXPECT_EQ(ch, 30);
     EXPECT_EQ(store->ChannelPeak(), 40);
     EXPECT_THROW(store->ChannelFree(20), Abort);
-    EXPECT_EQ(events.internal, 1);
+    EXPECT_EQ(events.internalErrors, 1);
     store->ChannelsReset();
     store->ChannelAlloc(ch);
     EXPECT_EQ(ch, FirstDynamicChannel);
@@ -299,11 +299,11 @@ TEST_F(Store, ChannelNumbersAreHandedOutRoundRobin) {
 TEST_F(Store, FreeChannelsAndMissingLevelsAreReported) {
     std::string v;
     EXPECT_THROW(store->StoreGet(12, K({1}), 255, v), Abort);
-    EXPECT_EQ(events.internal, 1);
+    EXPECT_EQ(events.internalErrors, 1);
     int ch = 0;
     events.abortOnErrorInFile = true;
     EXPECT_THROW(store->OpenLevelNew(DatabaseChannel, K({9}), ch), Abort);
-    EXPECT_EQ(events.errorsInFile, 1);
+    EXPECT_EQ(events.fileErrors, 1);
     EXPECT_EQ(store->ChannelsInUse(), 0);  // the number went back
     store->StorePut(DatabaseChannel, K({9}), "key, no level");
     EXPECT_THROW(store->OpenLevelNew(DatabaseChannel, K({9}), ch), Abort);
@@ -353,8 +353,8 @@ TEST_F(Store, ReportsNameTheCallSiteOfTheOutermostOperation) {
     EXPECT_EQ(events.sites[2].line(), lineB);
     EXPECT_EQ(events.sites[3].line(), lineC);
     EXPECT_STRNE(events.sites[2].function_name(), a.function_name());
-    EXPECT_EQ(events.errorsInFile, 3);
-    EXPECT_EQ(events.internal, 1);
+    EXPECT_EQ(events.fileErrors, 3);
+    EXPECT_EQ(events.internalErrors, 1);
 }
 
 // ------------------------------------------------------------------ cache
@@ -645,10 +645,10 @@ TEST_F(Damage, DamageMetLaterIsReportedAndNeverCrashes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        events.damaged = events.errorsInFile = 0;
+        events.damaged = events.fileErrors = 0;
         Corrupt(c.block, c.offset, c.bytes);
         EXPECT_GT(Exercise(), 0);
-        EXPECT_GT(events.damaged + events.errorsInFile, 0);
+        EXPECT_GT(events.damaged + events.fileErrors, 0);
         // Mend the bytes again from a fresh file for the next case.
         store->StoreClose(DatabaseChannel);
         fs.files.clear();

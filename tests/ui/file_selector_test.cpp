@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/recovery.h"
+#include "support/store_doubles.h"
 #include "ui_fixture.h"
 
 namespace vellumar::test {
@@ -16,23 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Store events for a store that must never report: any report fails the test.
-class QuietEvents : public StoreEvents {
+// Store events for a store that must never report "Error in file": such a
+// report fails the test.
+class QuietEvents : public vellumar::testing::RecordingEvents {
   public:
-    void busy(bool) override {}
     void errorInFile() override {
         ADD_FAILURE() << "Error in file";
         throw Abort{};
     }
-    [[noreturn]] void fileDamaged() override { throw Abort{}; }
-    [[noreturn]] void tooManyFiles() override { throw Abort{}; }
-    [[noreturn]] void internalError(int) override { throw Abort{}; }
-    void diskFullAskCompress() override {}
-    void diskFullDone() override {}
-    [[noreturn]] void compressFailed() override { throw Abort{}; }
-    bool setSoftFail(bool) override { return false; }
-    bool takeCriticalErrorSeen() override { return false; }
-    bool keyWaiting() override { return false; }
 };
 
 const std::string Enter = "\x11\xC4\xC4\xD9";
