@@ -28,22 +28,6 @@ std::string Setting(std::uint8_t s) {
 }
 
 // The field values of a record open on a channel, as formulas read them.
-class ChannelRecord : public FormulaRecord {
-  public:
-    ChannelRecord(KeyedStore& store, int channel) : store_(store), channel_(channel) {}
-    std::optional<std::string> FieldValue(std::string_view fieldKey,
-                                          std::size_t capacity) const override {
-        if (!IsFieldKey(fieldKey)) return std::nullopt;
-        std::string value;
-        if (!store_.StoreGet(channel_, FieldKeyPath(fieldKey), static_cast<int>(capacity), value))
-            return std::nullopt;
-        return value;
-    }
-
-  private:
-    KeyedStore& store_;
-    int channel_;
-};
 
 // Reads a field's value from a record channel; missing reads as empty.
 std::string ReadValue(KeyedStore& store, int channel, const std::string& path) {

@@ -93,23 +93,6 @@ std::string_view ItemString(std::string_view value) {
 }
 
 // One record's values as the formula evaluator reads them.
-class ChannelRecord : public FormulaRecord {
-  public:
-    ChannelRecord(KeyedStore& store, int channel) : store_(store), channel_(channel) {}
-    std::optional<std::string> FieldValue(std::string_view fieldKey,
-                                          std::size_t capacity) const override {
-        if (!IsFieldKey(fieldKey)) return std::nullopt;
-        std::string value;
-        const int max = static_cast<int>(std::min<std::size_t>(capacity, MaxValueLength));
-        if (!store_.StoreGet(channel_, FieldKeyPath(fieldKey), max, value)) return std::nullopt;
-        if (store_.CurrentKind(channel_) == EntryKind::Level) return std::string();
-        return value;
-    }
-
-  private:
-    KeyedStore& store_;
-    int channel_;
-};
 
 // Removes the field's entry from every level of `level` (records or find
 // pages).

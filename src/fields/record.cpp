@@ -1,6 +1,8 @@
 // Field catalogue: names, type texts, definitions and their keys.
 #include "fields/record.h"
 
+#include <algorithm>
+
 #include "store/channel_guard.h"
 
 namespace vellumar {
@@ -286,6 +288,16 @@ std::string FieldCatalogue::SummaryDescription(const SummarySpec& spec) {
 std::optional<std::string> CatalogueFormulaNames::FindFieldByName(std::string_view name,
                                                                   std::string_view owner) const {
     return catalogue_.FindFieldByName(channel_, name, owner);
+}
+
+std::optional<std::string> ChannelRecord::FieldValue(std::string_view fieldKey,
+                                                     std::size_t capacity) const {
+    if (!IsFieldKey(fieldKey)) return std::nullopt;
+    std::string value;
+    const int max = static_cast<int>(std::min<std::size_t>(capacity, MaxValueLength));
+    if (!store_.StoreGet(channel_, FieldKeyPath(fieldKey), max, value)) return std::nullopt;
+    if (store_.CurrentKind(channel_) == EntryKind::Level) return std::string();
+    return value;
 }
 
 }  // namespace vellumar

@@ -291,4 +291,18 @@ class CatalogueFormulaNames : public FormulaNames {
     int channel_;
 };
 
+// One record's field values as the formula evaluator reads them, through a
+// channel open on the record's level: a missing field has no value, a field
+// stored as a level of lines reads as empty text.
+class ChannelRecord : public FormulaRecord {
+  public:
+    ChannelRecord(KeyedStore& store, int channel) : store_(store), channel_(channel) {}
+    std::optional<std::string> FieldValue(std::string_view fieldKey,
+                                          std::size_t capacity) const override;
+
+  private:
+    KeyedStore& store_;
+    int channel_;
+};
+
 }  // namespace vellumar
