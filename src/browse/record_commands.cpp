@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "browse/validation_commands.h"
 #include "browse/wwrap.h"
 #include "fields/define_fields.h"
 #include "platform/keys.h"
@@ -51,22 +52,7 @@ RecordCommands::RecordCommands(ValidationChecker& checker, BrowseCommands* other
     : checker_(checker), others_(others != nullptr ? *others : noOthers_), editor_(checker) {}
 
 void RecordCommands::Bind(Browse& b) {
-    checker_.hooks.pendingMessage = [&b](std::string_view text) {
-        b.PendingMessage = std::string(text);
-    };
-    checker_.hooks.beep = [&b] { b.screen.Beep(); };
-    checker_.hooks.recolourField = [&b](const PlacedItem& placed, bool invalid) {
-        const std::uint8_t attribute =
-            invalid ? InvalidAttribute(placed.item.attribute, b.screen.ColourAdapter())
-                    : placed.item.attribute;
-        for (int r = 0; r < std::max<int>(placed.item.height, 1); ++r)
-            b.screen.SetAttributesInWindow(b.Origin(), attribute, placed.position.line + r,
-                                           placed.position.column, placed.item.width);
-    };
-    checker_.hooks.cursorToField = [&b](const PlacedItem& placed) {
-        b.CursorRow = placed.position.line;
-        b.CursorColumn = placed.position.column;
-    };
+    BindValidationHooks(checker_, b);
 }
 
 bool RecordCommands::Blank(Browse& b, int recordChannel) {
