@@ -349,12 +349,12 @@ void RecordWindow::SummaryValue(int partitionChannel, int row, const FieldKey& f
         if (!store.StoreNextKey(view, RecordKeyMax, first)) first.clear();
     }
 
-    std::string specBytes;
+    std::string summaryBytes;
     const bool found = store.StoreGet(FieldDirectoryChannel,
                                       Key(FieldKeyPath(fieldKey)).add(FieldDefKey::Formula).bytes(),
-                                      MaxValueLength, specBytes);
-    const auto spec = found ? SummarySpec::Decode(specBytes) : std::nullopt;
-    if (!spec) {
+                                      MaxValueLength, summaryBytes);
+    const auto summary = found ? SummarySpec::Decode(summaryBytes) : std::nullopt;
+    if (!summary) {
         b_.sorted.SortedClose(ScratchSlot);
         b_.CheckFile(false);
         return;
@@ -369,21 +369,21 @@ void RecordWindow::SummaryValue(int partitionChannel, int row, const FieldKey& f
         return;
     }
     b_.SummaryComputed = true;
-    result = Summarize(*spec, level, first);
+    result = Summarize(*summary, level, first);
     b_.sorted.SortedClose(ScratchSlot);
     store.StorePut(DatabaseChannel, cacheKey, result);
 }
 
-std::string RecordWindow::Summarize(const SummarySpec& spec, int level,
+std::string RecordWindow::Summarize(const SummarySpec& summary, int level,
                                     const std::string& firstRecordKey) {
     KeyedStore& store = b_.store;
     b_.menus.ShowPrompt("(Please wait)    To cancel summarization, press Esc.");
     double total = 0.0;
     double count = 0.0;
     bool cancelled = false;
-    const int type = b_.fields.FieldType(spec.field);
+    const int type = b_.fields.FieldType(summary.field);
     const bool numeric = DecimalValueTypes.contains(type);
-    const std::string path = FieldKeyPath(spec.field);
+    const std::string path = FieldKeyPath(summary.field);
 
     ChannelGuard view(store);
     if (level == 0) {
@@ -396,7 +396,7 @@ std::string RecordWindow::Summarize(const SummarySpec& spec, int level,
     while (!recordKey.empty()) {
         if (store.StoreGet(RecordsLevelChannel, recordKey + path, MaxValueLength, value)) {
             const bool lines = store.CurrentKind(RecordsLevelChannel) == EntryKind::Level;
-            if (spec.kind == SummaryKind::Count && !numeric) {
+            if (summary.kind == SummaryKind::Count && !numeric) {
                 TermReader reader;
                 bool any = false;
                 if (lines) {
@@ -415,7 +415,7 @@ std::string RecordWindow::Summarize(const SummarySpec& spec, int level,
                 NormalizeNumber(value, kNumberCapacity);
             }
             if (!value.empty()) {
-                if (spec.kind != SummaryKind::Count) {
+                if (summary.kind != SummaryKind::Count) {
                     char* end = nullptr;
                     const double number = std::strtod(value.c_str(), &end);
                     if (end == nullptr || *end != '\0') {
@@ -446,7 +446,7 @@ std::string RecordWindow::Summarize(const SummarySpec& spec, int level,
     if (cancelled) {
         result = "?";
     } else {
-        switch (spec.kind) {
+        switch (summary.kind) {
             case SummaryKind::Total:
                 if (count > 0) result = RealToText(total, kNumberCapacity);
                 break;

@@ -44,7 +44,7 @@ class RecordWindow {
     // Computes a summary over the group starting at firstRecordKey: level 0
     // the current view, level > 0 the sorted group on the scratch slot.
     // "?" when cancelled with Esc.
-    std::string Summarize(const SummarySpec& spec, int level, const std::string& firstRecordKey);
+    std::string Summarize(const SummarySpec& summary, int level, const std::string& firstRecordKey);
 
   private:
     // Draws the lines of a field item from its row index `rowIndex` on at

@@ -279,8 +279,8 @@ void FieldList::DrawRow(int index) {
     if (def->type == CalculationField) {
         put(FormulaColumn, def->formula, detail);
     } else if (def->type == SummaryField) {
-        if (std::optional<SummarySpec> spec = SummarySpec::Decode(def->formula)) {
-            put(FormulaColumn, fields_.SummaryDescription(*spec), detail);
+        if (std::optional<SummarySpec> summary = SummarySpec::Decode(def->formula)) {
+            put(FormulaColumn, fields_.SummaryDescription(*summary), detail);
         }
     } else if (!FamilyText(def->type).empty()) {
         put(FamilyColumn, FamilyText(def->type), 11);
@@ -702,18 +702,18 @@ void DefineFieldsScreen::Create() {
         if (type == 0) break;
         std::string text;
         std::string code;
-        std::optional<SummarySpec> spec;
+        std::optional<SummarySpec> summary;
         if (type == CalculationField &&
             !FormulaDialog(list_, name, text, kFormulaCodeCapacity, kHighestFieldKey, code)) {
             break;
         }
-        if (type == SummaryField && !(spec = SummaryDialog(list_))) break;
+        if (type == SummaryField && !(summary = SummaryDialog(list_))) break;
         const FieldKey field = fields_.CreateField(name, type);
         if (type == CalculationField) {
             fields_.SetFormula(field, text, code);
             Recompute(field, code);
         } else if (type == SummaryField) {
-            fields_.SetSummarySpec(field, *spec);
+            fields_.SetSummarySpec(field, *summary);
         }
         if (type == CalculationField || type == SummaryField) list_.Redraw(Title, DefineFieldsHelp);
     }
@@ -770,8 +770,8 @@ void DefineFieldsScreen::ModifyFormula() {
             fields_.SetFormula(field, text, code);
             Recompute(field, code);
         }
-    } else if (std::optional<SummarySpec> spec = SummaryDialog(list_)) {
-        fields_.SetSummarySpec(field, *spec);
+    } else if (std::optional<SummarySpec> summary = SummaryDialog(list_)) {
+        fields_.SetSummarySpec(field, *summary);
     }
     list_.Redraw(Title, DefineFieldsHelp);
 }
@@ -780,14 +780,14 @@ void DefineFieldsScreen::CloseSortGap(const FieldKey& field, int position) {
     std::vector<std::pair<FieldKey, SortSpec>> lowered;
     fields_.EachField([&](const FieldDefinition& def) {
         if (def.key != field && def.sort && def.sort->position > position) {
-            SortSpec spec = *def.sort;
-            --spec.position;
-            lowered.emplace_back(def.key, spec);
+            SortSpec sortSpec = *def.sort;
+            --sortSpec.position;
+            lowered.emplace_back(def.key, sortSpec);
         }
     });
-    for (const auto& [key, spec] : lowered) {
+    for (const auto& [key, sortSpec] : lowered) {
         c_.store.StorePut(fields_.database(), DefinitionKey(key, FieldDefKey::SortSpec),
-                          spec.Encode());
+                          sortSpec.Encode());
     }
 }
 

@@ -103,11 +103,11 @@ std::string SortSpec::Encode() const {
 
 std::optional<SortSpec> SortSpec::Decode(std::string_view bytes) {
     if (bytes.size() != 3) return std::nullopt;
-    SortSpec spec;
-    spec.descending = bytes[0] != 0;
-    spec.position = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[1]) |
+    SortSpec sortSpec;
+    sortSpec.descending = bytes[0] != 0;
+    sortSpec.position = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[1]) |
                                                static_cast<unsigned char>(bytes[2]) << 8);
-    return spec;
+    return sortSpec;
 }
 
 FieldCatalogue::FieldCatalogue(KeyedStore& store, StoreEvents& events, int database)
@@ -265,13 +265,13 @@ void FieldCatalogue::SetFormula(std::string_view fieldKey, std::string_view text
     store_.StorePut(database_, DefinitionPath(fieldKey, FieldDefKey::Code), std::string(code));
 }
 
-void FieldCatalogue::SetSummarySpec(std::string_view fieldKey, const SummarySpec& spec) {
-    store_.StorePut(database_, DefinitionPath(fieldKey, FieldDefKey::Formula), spec.Encode());
+void FieldCatalogue::SetSummarySpec(std::string_view fieldKey, const SummarySpec& summary) {
+    store_.StorePut(database_, DefinitionPath(fieldKey, FieldDefKey::Formula), summary.Encode());
 }
 
-std::string FieldCatalogue::SummaryDescription(const SummarySpec& spec) {
+std::string FieldCatalogue::SummaryDescription(const SummarySpec& summary) {
     std::string text;
-    switch (spec.kind) {
+    switch (summary.kind) {
         case SummaryKind::Total:
             text = "Total of ";
             break;
@@ -282,7 +282,7 @@ std::string FieldCatalogue::SummaryDescription(const SummarySpec& spec) {
             text = "Count of ";
             break;
     }
-    return text + FieldName(spec.field);
+    return text + FieldName(summary.field);
 }
 
 std::optional<std::string> CatalogueFormulaNames::FindFieldByName(std::string_view name,

@@ -258,11 +258,11 @@ class FieldCatalogue {
     // Stores the formula text (removed when empty) and the compiled code of a Calculation.
     void SetFormula(std::string_view fieldKey, std::string_view text, std::string_view code);
     // Stores the SummarySpec of a Summary.
-    void SetSummarySpec(std::string_view fieldKey, const SummarySpec& spec);
+    void SetSummarySpec(std::string_view fieldKey, const SummarySpec& summary);
 
     // "Total of ", "Average of " or "Count of " followed by the summarized
     // field's name, or by "(a deleted field)" when it no longer exists.
-    std::string SummaryDescription(const SummarySpec& spec);
+    std::string SummaryDescription(const SummarySpec& summary);
 
   private:
     // Visits definitions of the database on `channel` until the visitor

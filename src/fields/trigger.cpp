@@ -129,10 +129,10 @@ void PropagationTables::BuildSummaryTable() {
     store_.StoreOpenLevel(db, TableKey(PropagationKey::Summaries), table);
     fields_.EachField([&](const FieldDefinition& def) {
         if (def.type != SummaryField) return;
-        std::optional<SummarySpec> spec = SummarySpec::Decode(def.formula);
-        if (!spec) return;
+        std::optional<SummarySpec> summary = SummarySpec::Decode(def.formula);
+        if (!summary) return;
         store_.StoreMark(table,
-                         Key().append(FieldKeyPath(spec->field)).append(FieldKeyPath(def.key)));
+                         Key().append(FieldKeyPath(summary->field)).append(FieldKeyPath(def.key)));
     });
 }
 

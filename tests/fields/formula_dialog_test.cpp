@@ -149,10 +149,10 @@ TEST_F(DefineFieldsTest, SummaryDialogRefusesWhatCannotBeSummarized) {
         }
         ASSERT_TRUE(Run(script + "{Esc}{Esc}")) << c.kind << c.moves;
         const FieldKey made = FieldKeys().back();
-        std::optional<SummarySpec> spec = SummarySpec::Decode(catalogue->ReadField(made)->formula);
-        ASSERT_TRUE(spec);
-        EXPECT_EQ(spec->field, c.field) << c.kind << c.moves;
-        EXPECT_EQ(static_cast<int>(spec->kind), c.kind[0] == 'a' ? 2 : c.kind[0] == 'c' ? 3 : 1);
+        std::optional<SummarySpec> summary = SummarySpec::Decode(catalogue->ReadField(made)->formula);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->field, c.field) << c.kind << c.moves;
+        EXPECT_EQ(static_cast<int>(summary->kind), c.kind[0] == 'a' ? 2 : c.kind[0] == 'c' ? 3 : 1);
         store->StoreDelete(DatabaseChannel, Key().add(3).add(5).append(FieldKeyPath(made)));
     }
     EXPECT_FALSE(Run("{F2}{Enter}S{Enter}s{Enter}{Enter}"));

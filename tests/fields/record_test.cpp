@@ -269,12 +269,12 @@ TEST_F(CatalogueTest, SummaryDescriptions) {
     EXPECT_EQ(db.Get(FieldItem(2, 5)), std::string("\x01\x02\x01\x01", 4));
     std::optional<FieldDefinition> def = fields.ReadField(total);
     ASSERT_TRUE(def);
-    std::optional<SummarySpec> spec = SummarySpec::Decode(def->formula);
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(fields.SummaryDescription(*spec), "Total of Age");
+    std::optional<SummarySpec> summary = SummarySpec::Decode(def->formula);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(fields.SummaryDescription(*summary), "Total of Age");
     EXPECT_EQ(fields.SummaryDescription({SummaryKind::Average, age}), "Average of Age");
     db.store.StoreDelete(DatabaseChannel, testing::K({3, 5, 1}));
-    EXPECT_EQ(fields.SummaryDescription(*spec), "Total of (a deleted field)");
+    EXPECT_EQ(fields.SummaryDescription(*summary), "Total of (a deleted field)");
     EXPECT_EQ(fields.SummaryDescription({SummaryKind::Count, FK(9)}), "Count of (a deleted field)");
 }
 

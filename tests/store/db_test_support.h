@@ -123,10 +123,10 @@ class DatabaseTest : public ::testing::Test {
 
     // Sort specification of a field: position from 1, direction.
     void SortOn(const std::string& f, int position, bool descending = false) {
-        const std::string spec{static_cast<char>(descending ? 1 : 0),
+        const std::string sortSpec{static_cast<char>(descending ? 1 : 0),
                                static_cast<char>(position & 0xFF),
                                static_cast<char>(position >> 8)};
-        store.StorePut(Db, Key().add(TopFields).add(ItemsKey).append(f).add(4), spec);
+        store.StorePut(Db, Key().add(TopFields).add(ItemsKey).append(f).add(4), sortSpec);
     }
 
     // Builds the sort tree over all records.
