@@ -44,6 +44,10 @@ std::string SortTermOf(TermReader& reader, bool descending);
 std::string SortTerm(int fieldType, std::string_view value, bool descending);
 std::string SortTerm(int fieldType, TermPieces& pieces, bool descending);
 
+// Memory BuildSortTree fills with the entries of the records it has read
+// before it writes them (about 30 bytes a record when the terms are short).
+inline constexpr std::size_t SortBatchBytes = std::size_t{16} << 20;
+
 // Result of BuildSortTree.
 enum SortBuildResult : int { SortNoFields = 0, SortBuilt = 1, SortCancelled = 2 };
 
@@ -55,7 +59,12 @@ enum SortBuildResult : int { SortNoFields = 0, SortBuilt = 1, SortCancelled = 2 
 // stops the build with SortCancelled, the tree built so far kept. Done: the
 // progress text is blanked, SortBuilt. A sort field without its type is
 // "Error in file" (passed over when the user goes on).
+//
+// Node ids are handed out in record order as the records are read; their
+// entries are gathered in memory (up to about `batchBytes`) and written in
+// key order. The tree is the same as when each record goes in as it is read,
+// only built faster. After Esc the records read so far are all in the tree.
 int BuildSortTree(KeyedStore& store, StoreEvents& events, int dbChannel, int setChannel,
-                  SortProgress& progress);
+                  SortProgress& progress, std::size_t batchBytes = SortBatchBytes);
 
 }  // namespace vellumar

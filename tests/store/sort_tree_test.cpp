@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "store/db_test_support.h"
 #include "store/metatree.h"
 
@@ -53,6 +56,17 @@ class SortTree : public DatabaseTest {
         DatabaseTest::SetUp();
         a = AddField(1);
         b = AddField(2);
+    }
+    // The record keys in sorted order, walked forwards with the cursor.
+    Strings Forwards(MetaTree& cursor) {
+        std::string r;
+        Strings order;
+        int level = 0;
+        for (bool ok = cursor.SortedFirst(Db, BrowseSlot, 10, r); ok;
+             ok = cursor.SortedNext(BrowseSlot, 0, level, 10, r)) {
+            order.push_back(r);
+        }
+        return order;
     }
 };
 
@@ -107,14 +121,7 @@ TEST_F(SortTree, EscStopsTheBuildAndKeepsThePartialTree) {
     EXPECT_EQ(progress.polls, 2);
     EXPECT_EQ(progress.shown.back(), (std::pair<int, std::string>{19, "     2"}));
     MetaTree cursor(store, events);
-    std::string r;
-    Strings order;
-    int level = 0;
-    for (bool ok = cursor.SortedFirst(Db, BrowseSlot, 10, r); ok;
-         ok = cursor.SortedNext(BrowseSlot, 0, level, 10, r)) {
-        order.push_back(r);
-    }
-    EXPECT_EQ(order, (Strings{Comp({2}), Comp({1})}));
+    EXPECT_EQ(Forwards(cursor), (Strings{Comp({2}), Comp({1})}));
 }
 
 TEST_F(SortTree, DatesOutsideTheUsualCenturiesStayInTheWalkInDateOrder) {
@@ -135,14 +142,9 @@ TEST_F(SortTree, DatesOutsideTheUsualCenturiesStayInTheWalkInDateOrder) {
         SortOn(d, 1, c.descending);
         ASSERT_EQ(BuildSort(), SortBuilt);
         MetaTree cursor(store, events);
+        EXPECT_EQ(Forwards(cursor), c.order) << (c.descending ? "descending" : "ascending");
         std::string r;
-        Strings order;
         int level = 0;
-        for (bool ok = cursor.SortedFirst(Db, BrowseSlot, 10, r); ok;
-             ok = cursor.SortedNext(BrowseSlot, 0, level, 10, r)) {
-            order.push_back(r);
-        }
-        EXPECT_EQ(order, c.order) << (c.descending ? "descending" : "ascending");
         Strings back;
         for (bool ok = cursor.SortedLast(BrowseSlot, 10, r); ok;
              ok = cursor.SortedPrev(BrowseSlot, 0, level, 10, r)) {
@@ -150,6 +152,176 @@ TEST_F(SortTree, DatesOutsideTheUsualCenturiesStayInTheWalkInDateOrder) {
         }
         EXPECT_EQ(back, c.order);
     }
+}
+
+// A few thousand records over a text, a number and a date field, drawn from
+// small sets of values so that many terms are equal (some values empty, some
+// different texts giving the same term).
+class LargeSortTree : public DatabaseTest {
+  protected:
+    struct Sort {
+        int field;  // 0..2
+        bool descending;
+    };
+
+    std::string f[3];
+    Strings records;
+
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        f[0] = AddField(1);
+        f[1] = AddField(2);
+        f[2] = AddField(3);
+        const char* texts[] = {"Smith", "smith", "Brown jones", "", "Zeta alpha", "Brown"};
+        const char* numbers[] = {"5", "-4.5", "0", "1,000.50", "", "12", "005"};
+        const char* dates[] = {"7/4/85", "07/04/1985", "1/1/5", "12/31/1999", "", "2/29/2000"};
+        std::mt19937 rng(42);
+        for (int i = 0; i < 2500; ++i) {
+            std::vector<std::pair<std::string, std::string>> values;
+            const char* picked[3] = {texts[rng() % 6], numbers[rng() % 7], dates[rng() % 6]};
+            for (int j = 0; j < 3; ++j) {
+                // An empty value is sometimes stored, sometimes left out.
+                if (*picked[j] != 0 || rng() % 2 == 0) values.emplace_back(f[j], picked[j]);
+            }
+            records.push_back(PutRecord(values));
+        }
+    }
+
+    void SortBy(const std::vector<Sort>& sorts) {
+        for (const std::string& key : f)
+            store.StoreDelete(Db, Key().add(TopFields).add(ItemsKey).append(key).add(4));
+        for (std::size_t i = 0; i < sorts.size(); ++i)
+            SortOn(f[sorts[i].field], static_cast<int>(i) + 1, sorts[i].descending);
+    }
+
+    std::vector<std::string> TermsOf(const std::string& record, const std::vector<Sort>& sorts) {
+        std::vector<std::string> terms;
+        for (const Sort& s : sorts) {
+            std::string value;
+            store.StoreGet(Db, Key().add(TopRecords).append(record).append(f[s.field]),
+                           MaxValueLength, value);
+            terms.push_back(SortTerm(s.field + 1, value, s.descending));
+        }
+        return terms;
+    }
+
+    // The tree built one record at a time, each looked up and entered
+    // straight in the store, over the first `count` records.
+    void ReferenceBuild(const std::vector<Sort>& sorts, std::size_t count) {
+        const Key tree = Key().add(TopSortTree);
+        store.StorePut(Db, Key(tree).level(), {});
+        const std::string root = SerialAfter(std::string("\x01\x00", 2));
+        store.StorePut(Db, Key(tree).append(root).level(), {});
+        std::string last = root;
+        for (std::size_t r = 0; r < count; ++r) {
+            const std::vector<std::string> terms = TermsOf(records[r], sorts);
+            std::string node = root;
+            for (std::size_t i = 0; i + 1 < terms.size(); ++i) {
+                std::string child;
+                if (!store.StoreGet(Db, Key(tree).append(node).append(terms[i]), MaxValueLength,
+                                    child)) {
+                    child = last = SerialAfter(last);
+                    store.StorePut(Db, Key(tree).append(node).append(terms[i]), child);
+                    store.StorePut(Db, Key(tree).append(child).level(), {});
+                    store.StorePut(Db, Key(tree).append(child).add(0xFF), node + terms[i]);
+                }
+                node = child;
+            }
+            store.StoreMark(Db, Key(tree).append(node).append(terms.back()).append(records[r]));
+        }
+    }
+
+    int Build(SortProgress& progress, std::size_t batchBytes) {
+        ChannelGuard set(store);
+        store.StoreOpenLevel(Db, Key().add(TopRecords), set);
+        return BuildSortTree(store, events, Db, set, progress, batchBytes);
+    }
+
+    Strings TreeLines() {
+        Strings tree;
+        for (const auto& line : Walk(store, Db)) {
+            if (line.rfind("(08)", 0) == 0) tree.push_back(line);
+        }
+        return tree;
+    }
+
+    // The first `count` records ordered by their terms, then by record key.
+    Strings ExpectedOrder(const std::vector<Sort>& sorts, std::size_t count) {
+        std::vector<std::pair<std::vector<std::string>, std::string>> rows;
+        for (std::size_t r = 0; r < count; ++r) {
+            std::vector<std::string> key = TermsOf(records[r], sorts);
+            key.push_back(records[r]);
+            rows.emplace_back(key, records[r]);
+        }
+        auto before = [](const auto& x, const auto& y) {
+            for (std::size_t i = 0; i < x.first.size(); ++i) {
+                const int c = CompareComponents(std::string_view(x.first[i]).substr(1),
+                                                std::string_view(y.first[i]).substr(1));
+                if (c != 0) return c < 0;
+            }
+            return false;
+        };
+        std::sort(rows.begin(), rows.end(), before);
+        Strings order;
+        for (const auto& row : rows) order.push_back(row.second);
+        return order;
+    }
+};
+
+TEST_F(LargeSortTree, BatchedBuildEqualsTheRecordByRecordTree) {
+    struct Case {
+        std::vector<Sort> sorts;
+        std::size_t batchBytes;
+    } cases[] = {
+        {{{0, false}, {1, true}, {2, false}}, SortBatchBytes},
+        {{{0, false}, {1, true}, {2, false}}, 1000},
+        {{{2, true}, {0, false}}, 700},
+        {{{1, true}}, 1},
+        {{{1, false}, {2, true}, {0, true}}, 5000},
+    };
+    for (const auto& c : cases) {
+        SortBy(c.sorts);
+        ReferenceBuild(c.sorts, records.size());
+        const Strings expected = TreeLines();
+        FakeProgress progress;
+        ASSERT_EQ(Build(progress, c.batchBytes), SortBuilt);
+        EXPECT_EQ(TreeLines(), expected) << c.sorts.size() << " fields, batch " << c.batchBytes;
+        EXPECT_EQ(progress.shown.size(), records.size() + 2);
+        EXPECT_EQ(progress.shown[records.size()], (std::pair<int, std::string>{19, "  2500"}));
+        EXPECT_EQ(store.ChannelsInUse(), 0);
+    }
+}
+
+TEST_F(LargeSortTree, EscLeavesTheTreeOfTheRecordsReadSoFar) {
+    const std::vector<Sort> sorts = {{2, false}, {1, true}, {0, false}};
+    const std::size_t n = 1234;
+    SortBy(sorts);
+    ReferenceBuild(sorts, n);
+    const Strings expected = TreeLines();
+    FakeProgress progress(static_cast<int>(n));
+    ASSERT_EQ(Build(progress, 1000), SortCancelled);
+    EXPECT_EQ(progress.polls, static_cast<int>(n));
+    EXPECT_EQ(progress.shown.back(), (std::pair<int, std::string>{19, "  1234"}));
+    EXPECT_EQ(TreeLines(), expected);
+
+    // The cursor walks the partial tree both ways.
+    const Strings order = ExpectedOrder(sorts, n);
+    MetaTree cursor(store, events);
+    std::string r;
+    int level = 0;
+    Strings forward, backward;
+    for (bool ok = cursor.SortedFirst(Db, BrowseSlot, 10, r); ok;
+         ok = cursor.SortedNext(BrowseSlot, 0, level, 10, r)) {
+        forward.push_back(r);
+    }
+    for (bool ok = cursor.SortedLast(BrowseSlot, 10, r); ok;
+         ok = cursor.SortedPrev(BrowseSlot, 0, level, 10, r)) {
+        backward.insert(backward.begin(), r);
+    }
+    cursor.SortedClose(BrowseSlot);
+    EXPECT_EQ(forward, order);
+    EXPECT_EQ(backward, order);
+    EXPECT_EQ(store.ChannelsInUse(), 0);
 }
 
 }  // namespace
