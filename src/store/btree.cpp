@@ -480,8 +480,8 @@ Components StoreEngine::PathAt(std::uint32_t b, int p) {
 
 // The key a separator of block b carries: the key of b's first own entry; a
 // level opener (c) gives path + (c) + an empty component, a closer the path
-// of open levels + (0xFF 0xFF).
-Components StoreEngine::SeparatorKey(std::uint32_t b) {
+// of open levels + 63 bytes 0xFF (or, in the older form, (0xFF 0xFF)).
+Components StoreEngine::SeparatorKey(std::uint32_t b, bool oldForm) {
     int fo = Hdr(b, HFirstOwn);
     Components key = PathAt(b, fo);
     const std::uint8_t* d = R(b);
@@ -489,7 +489,7 @@ Components StoreEngine::SeparatorKey(std::uint32_t b) {
     if (!Decode(d, fo, Word(d, HUsed), e)) Damaged();
     bool ok;
     if (e.kind == CloserEntry) {
-        ok = key.push_back("\xFF\xFF");
+        ok = key.push_back(oldForm ? OldCloserSeparator : CloserSeparator());
     } else {
         ok = key.push_back(ComponentOf(d, e));
         if (e.kind == OpenerEntry) ok = ok && key.push_back(std::string_view());
@@ -522,6 +522,7 @@ StoreEngine::Spot StoreEngine::InsertBytes(std::uint32_t b, int p, const std::st
     }
     if (Area - Hdr(b, HUsed) >= s) {
         Place(b, p, bytes);
+        RenewCloserSeparator(b, p, bytes);
         return {b, p};
     }
     std::uint32_t nb = SplitBlock(b, p);
@@ -544,6 +545,21 @@ StoreEngine::Spot StoreEngine::InsertBytes(std::uint32_t b, int p, const std::st
     if (extra) PostSeparator(extra);
     PostSeparator(nb);
     return at;
+}
+
+// An entry (0xFF 0xFF ..) placed at the end of block b sorts after an older
+// closer separator of the next block, if that block begins with the closer:
+// that separator is rewritten in the current form so the entry stays found.
+void StoreEngine::RenewCloserSeparator(std::uint32_t b, int p, const std::string& bytes) {
+    const auto tag = static_cast<std::uint8_t>(bytes[0]);
+    if ((tag >> 6) == 1 || (tag & 63) < 2 || bytes.compare(1, 2, OldCloserSeparator) != 0) return;
+    if (p + static_cast<int>(bytes.size()) <= Hdr(b, HUsed)) return;
+    std::uint32_t nx = NextOf(b);
+    if (!nx) return;
+    const std::uint8_t* d = R(nx);
+    Entry e;
+    if (!Decode(d, Word(d, HFirstOwn), Word(d, HUsed), e)) Damaged();
+    if (e.kind == CloserEntry) PostSeparator(nx);
 }
 
 std::uint32_t StoreEngine::EmptyAfter(std::uint32_t b, const std::string& header) {
@@ -618,6 +634,11 @@ std::uint32_t StoreEngine::GrowRoot() {
 void StoreEngine::PostSeparator(std::uint32_t b) {
     Components key = SeparatorKey(b);
     int h = Hdr(b, HLevel) + 1;
+    if (key.back() == CloserSeparator()) {
+        // A separator of b still in the older form is replaced.
+        Found old = Search(SeparatorKey(b, true), h);
+        if (old.found && old.pos.kind == KeyEntry && old.pos.child == b) RemoveSeparator(b);
+    }
     Found f = Search(key, h);
     if (f.throughKey) Contradiction();
     Spot at{f.pos.block, f.pos.cur};
@@ -639,8 +660,10 @@ void StoreEngine::PostSeparator(std::uint32_t b) {
 
 // ----------------------------------------------------------------- deleting
 
+// Searches from the older closer form, which sorts at or before either form
+// of b's separator, so both are found by stepping forward.
 void StoreEngine::RemoveSeparator(std::uint32_t b) {
-    Components key = SeparatorKey(b);
+    Components key = SeparatorKey(b, true);
     int h = Hdr(b, HLevel) + 1;
     Found f = Search(key, h);
     Pos ps = f.pos;

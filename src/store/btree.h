@@ -40,6 +40,17 @@ inline constexpr int Area = 502;
 inline constexpr std::uint32_t MaxBlocks = 65535;
 inline constexpr std::uint8_t Closer = 0xC0;
 inline constexpr char Signature[] = "HBAM1205DEC84";
+// Last component of the separator of a block whose first own entry is a
+// closer: 63 bytes 0xFF, the largest component there is, so every key of the
+// level being closed sorts before it. Older files carry (0xFF 0xFF) there
+// instead, which a longer component (0xFF 0xFF ..) sorts after; that form is
+// still accepted wherever a block's separator is looked for.
+inline constexpr int MaxComponent = 63;
+inline std::string_view CloserSeparator() {
+    static const std::string bytes(MaxComponent, '\xFF');
+    return bytes;
+}
+inline constexpr std::string_view OldCloserSeparator{"\xFF\xFF", 2};
 
 inline std::uint16_t Word(const std::uint8_t* d, int off) {
     return static_cast<std::uint16_t>(d[off] | (d[off + 1] << 8));
@@ -419,10 +430,13 @@ class StoreEngine {
     std::uint16_t LastChild(std::uint32_t b);
     std::uint16_t ChildBefore(const Pos& ps, std::uint16_t c);
     Components PathAt(std::uint32_t b, int p);
-    Components SeparatorKey(std::uint32_t b);
+    // The key of block b's separator; with oldForm, a closer as first own
+    // entry gives the older (0xFF 0xFF) form, which sorts before the current.
+    Components SeparatorKey(std::uint32_t b, bool oldForm = false);
 
     // Changing.
     Spot InsertBytes(std::uint32_t b, int p, const std::string& bytes);
+    void RenewCloserSeparator(std::uint32_t b, int p, const std::string& bytes);
     void Place(std::uint32_t b, int p, const std::string& bytes);
     std::uint32_t SplitBlock(std::uint32_t& b, int p);
     std::uint32_t EmptyAfter(std::uint32_t b, const std::string& header);

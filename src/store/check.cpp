@@ -25,10 +25,17 @@ using Components = std::vector<std::string>;
 
 // Key of a block's first own entry, as its separator must spell it. For a
 // level opener the separator carries one more component, (0x00) or empty.
+// For a closer it ends in 63 bytes 0xFF, or in the older (0xFF 0xFF), which
+// is sound only while no key of the level being closed sorts after it.
 struct FirstKey {
     Components path;
     bool opener = false;
+    bool closer = false;
+    std::optional<std::string> lastInLevel;  // closer: last key of the level it ends
 };
+
+const std::string kCloserSeparator(63, '\xFF');
+const std::string kOldCloserSeparator("\xFF\xFF");
 
 struct Separator {
     Components key;
@@ -43,24 +50,42 @@ struct Chain {
     std::vector<Separator> separators;  // index heights only
 };
 
+bool IsCloserSeparator(const std::string& c) {
+    return c == kCloserSeparator || c == kOldCloserSeparator;
+}
+
 bool ComponentLess(const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
     });
 }
 
-bool SeparatorMatches(const Components& sep, const FirstKey& first) {
+// Whether the separator spells its child's first key; for an older closer
+// form whose level holds a key after it, `misplaced` is set as well.
+bool SeparatorMatches(const Components& sep, const FirstKey& first, bool& misplaced) {
+    misplaced = false;
+    if (first.closer) {
+        if (sep.empty() || sep.size() != first.path.size() + 1 ||
+            !std::equal(first.path.begin(), first.path.end(), sep.begin()))
+            return false;
+        if (sep.back() == kCloserSeparator) return true;
+        if (sep.back() != kOldCloserSeparator) return false;
+        misplaced = first.lastInLevel && ComponentLess(kOldCloserSeparator, *first.lastInLevel);
+        return !misplaced;
+    }
     if (!first.opener) return sep == first.path;
     if (sep.size() != first.path.size() + 1) return false;
     if (!std::equal(first.path.begin(), first.path.end(), sep.begin())) return false;
     return sep.back().empty() || sep.back() == std::string(1, '\0');
 }
 
-FirstKey FirstKeyOf(const Components& stack, const Entry& e) {
+FirstKey FirstKeyOf(const Components& stack, const Entry& e,
+                    const std::optional<std::string>& lastInLevel) {
     FirstKey k;
     k.path = stack;
     if (e.kind == EntryKind::Closer) {
-        k.path.push_back("\xFF\xFF");
+        k.closer = true;
+        k.lastInLevel = lastInLevel;
     } else {
         k.path.push_back(e.component);
         k.opener = e.kind == EntryKind::Opener;
@@ -221,7 +246,8 @@ class Checker {
                 std::string why;
                 if (!check_decode::DecodeEntry(b, pos, b.used(), e, why)) return fail(n, why);
                 if (!checkCanonical(n, pos, e, h)) return false;
-                if (pos == b.firstOwn()) chain.firstKeys.push_back(FirstKeyOf(stack, e));
+                if (pos == b.firstOwn())
+                    chain.firstKeys.push_back(FirstKeyOf(stack, e, last.back()));
 
                 if (e.kind == EntryKind::Closer) {
                     if (stack.empty()) {
@@ -242,7 +268,11 @@ class Checker {
                     return fail(n,
                                 "the leftmost separator is not a value entry with an empty "
                                 "component");
-                if (last.back() && !ComponentLess(*last.back(), e.component))
+                // In an index block a closer's separator may repeat the key
+                // before it (a separator of the height below); whose child
+                // begins with the closer is checked with the separators.
+                if (last.back() && !ComponentLess(*last.back(), e.component) &&
+                    !(h > 0 && *last.back() == e.component && IsCloserSeparator(e.component)))
                     return fail(n, "key out of order" + At(pos));
                 last.back() = e.component;
 
@@ -304,8 +334,13 @@ class Checker {
                             sep + ", which is not in the chain of height " + std::to_string(h));
             if (i >= lower.blocks.size() || lower.blocks[i] != s.child)
                 return fail(s.block, sep + " out of chain order");
-            if (!SeparatorMatches(s.key, lower.firstKeys[i]))
-                return fail(s.block, sep + " but differs from its first key");
+            if (i > 0 && s.key == upper.separators[i - 1].key && !lower.firstKeys[i].closer)
+                return fail(s.block, sep + " with the key of the separator before it");
+            bool misplaced;
+            if (!SeparatorMatches(s.key, lower.firstKeys[i], misplaced))
+                return fail(s.block, sep + (misplaced ? " but a key of the level it closes "
+                                                        "sorts after it"
+                                                      : " but differs from its first key"));
         }
         if (upper.separators.size() < lower.blocks.size()) {
             const std::uint32_t orphan = lower.blocks[upper.separators.size()];

@@ -25,9 +25,12 @@
 //   of one height name the chain of the height below in order, each block
 //   once, and each separator's key equals the key of its child's first own
 //   entry (a level opener (c) adds the component (0x00) or an empty one; a
-//   closer gives the path of open levels followed by (0xFF 0xFF)); each
-//   index height holds at least one separator, the leftmost a value entry
-//   with an empty component; the leftmost separator of height 1 names block 2;
+//   closer gives the path of open levels followed by 63 bytes 0xFF, or by
+//   the older (0xFF 0xFF) while no key of the level it closes sorts after
+//   that; a closer separator may repeat the key just before it, which is
+//   then itself a lower block's closer separator); each index height holds
+//   at least one separator, the leftmost a value entry with an empty
+//   component; the leftmost separator of height 1 names block 2;
 // - the free list (from FreeHead through the Prev words) has no loop, stays
 //   inside the file and shares no block with a chain; every block is either
 //   in a chain or free.

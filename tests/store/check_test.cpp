@@ -29,6 +29,16 @@ TEST(StoreCheck, NewFileWrittenByteByByteIsOk) {
     EXPECT_EQ(FormatCheckResult(r), "ok");
 }
 
+// Two leaves; block 3 begins with the closer of (Name), whose last key is
+// (last); the separator of block 3 ends in the component sep.
+Image CloserSplit(const std::string& sep, const std::string& last) {
+    Image im;
+    im.add(1, 0, 3, "", Val("", Child(2)) + Open("Name") + Val(sep, Child(3)) + Close + Close);
+    im.add(0, 0, 3, "", Signature() + Open("Name") + Val(last, "x"));
+    im.add(0, 2, 0, Open("Name"), Close + Mark("Zip") + Close);
+    return im;
+}
+
 // Sound files of several shapes, including every accepted separator form.
 TEST(StoreCheck, SoundImagesAreOk) {
     Image withFree = TwoLeafImage();
@@ -44,12 +54,10 @@ TEST(StoreCheck, SoundImagesAreOk) {
         im.add(0, 2, 0, "", Open("Name") + Short(1, "x") + Close + Close);
         return im;
     };
-    // Block 3 begins with the closer of (Name): separator (Name)(0xFF 0xFF).
-    Image closerSplit;
-    closerSplit.add(1, 0, 3, "",
-                    Val("", Child(2)) + Open("Name") + Val("\xFF\xFF", Child(3)) + Close + Close);
-    closerSplit.add(0, 0, 3, "", Signature() + Open("Name") + Short(1, "x"));
-    closerSplit.add(0, 2, 0, Open("Name"), Close + Mark("Zip") + Close);
+    // Block 3 begins with the closer of (Name): separator (Name) + 63 bytes
+    // 0xFF, or the older (Name)(0xFF 0xFF).
+    const Image closerSplit = CloserSplit(std::string(63, '\xFF'), "A");
+    const Image oldCloserSplit = CloserSplit("\xFF\xFF", "\xFF\xFF");
 
     // A root of height 2 over two index blocks over three leaves.
     Image tall;
@@ -66,6 +74,9 @@ TEST(StoreCheck, SoundImagesAreOk) {
         {"opener split, (0x00)", openerSplit(Short(0, Child(3)))},
         {"opener split, empty component", openerSplit(Val("", Child(3)))},
         {"closer split", closerSplit},
+        {"closer split, older form", oldCloserSplit},
+        {"closer split, (0xFF 0xFF ..) before it",
+         CloserSplit(std::string(63, '\xFF'), "\xFF\xFF\x01")},
         {"height 2", tall},
     };
     for (const auto& [name, image] : cases) {
@@ -143,6 +154,11 @@ TEST(StoreCheck, DamagesAreFoundInTheirBlock) {
              return im;
          },
          [](Image&) {}, 1, "the leftmost separator of height 1 names block 3, not block 2"},
+        {"older closer separator before a key (0xFF 0xFF ..) of its level",
+         [] { return CloserSplit("\xFF\xFF", "\xFF\xFF\x01"); }, [](Image&) {}, 1,
+         "separator at position 10 names block 3 but a key of the level it closes sorts after it"},
+        {"closer separator of 62 bytes", [] { return CloserSplit(std::string(62, '\xFF'), "A"); },
+         [](Image&) {}, 1, "separator at position 10 names block 3 but differs from its first key"},
         {"index height without separators",
          [] {
              Image im;  // the root holds nothing but its final closer

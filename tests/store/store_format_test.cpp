@@ -2,6 +2,7 @@
 // entries, rewriting in place, the first split of block 2 and the root growing.
 #include <gtest/gtest.h>
 
+#include "store/btree.h"
 #include "store/hbam.h"
 #include "store/key.h"
 #include "store_support.h"
@@ -182,6 +183,94 @@ TEST_F(StoreFormat, OldFormLevelSeparatorsAreStillRead) {
     EXPECT_EQ(CheckStructure(store, DatabaseChannel), "");
     EXPECT_FALSE(store.StoreExists(DatabaseChannel, Key().add(0x20).add(5)));
     EXPECT_EQ(events.fileErrors + events.damaged, 0);
+}
+
+// Block 2: the level (4)/ holding (4)(1) = "a", then (5) with 250 bytes.
+// (4)(2) with 230 bytes splits block 2 at the closer of (4); the smaller old
+// half takes it, so block 3 begins with that closer.
+void SplitAtACloser(KeyedStore& store) {
+    store.StorePut(DatabaseChannel, Key().add(4).add(1), "a");
+    store.StorePut(DatabaseChannel, Key().add(5), Value(250, 'f'));
+    store.StorePut(DatabaseChannel, Key().add(4).add(2), Value(230, 'b'));
+}
+
+const std::string kSep63 = std::string(1, '\x3F') + std::string(63, '\xFF');
+
+TEST_F(StoreFormat, SplitBeforeACloserGivesThe63ByteSeparator) {
+    SplitAtACloser(store);
+    ASSERT_EQ(store.StoreBlockCount(DatabaseChannel), 3u);
+    Block two = Cached(2), three = Cached(3), one = Cached(1);
+    EXPECT_EQ(WordAt(two, 8), 252);
+    EXPECT_EQ(WordAt(three, 6), 3);
+    EXPECT_EQ(AreaOf(three, 1, WordAt(three, 8)),
+              Bytes({0xC1, 0x04, 0xC0, 0x45, 0xFA}) + Value(250, 'f') + Bytes({0xC0}));
+    EXPECT_EQ(AreaOf(one, 1, WordAt(one, 8)), Bytes({0x00, 0x02, 0x02, 0x00, 0xC1, 0x04}) + kSep63 +
+                                                  Bytes({0x02, 0x03, 0x00, 0xC0, 0xC0}));
+    // A component (0xFF 0xFF ..) ends (4) in block 2 and is found there.
+    const std::string late = Key().add(4).add(std::string("\xFF\xFF\x01"));
+    store.StorePut(DatabaseChannel, late, "late");
+    EXPECT_EQ(WordAt(Cached(2), 8), 252 + 9);
+    std::string v;
+    EXPECT_TRUE(store.StoreGet(DatabaseChannel, late, 255, v));
+    EXPECT_EQ(v, "late");
+    EXPECT_EQ(CheckStructure(store, DatabaseChannel), "");
+}
+
+// The file of SplitAtACloser as older versions wrote it: block 3's separator
+// ends in (0xFF 0xFF).
+class OldCloserFile : public StoreFormat {
+  protected:
+    void SetUp() override {
+        StoreFormat::SetUp();
+        SplitAtACloser(store);
+        store.StoreFlushAll();
+        store.StoreClose(DatabaseChannel);
+        Block& one = fs.files["t.db"]->blocks[0];
+        const std::string area = AreaOf(one, 1, WordAt(one, 8));
+        const std::string oldArea = Bytes(
+            {0x00, 0x02, 0x02, 0x00, 0xC1, 0x04, 0x02, 0xFF, 0xFF, 0x02, 0x03, 0x00, 0xC0, 0xC0});
+        ASSERT_EQ(area.size(), oldArea.size() + 61);
+        std::fill(one.begin() + 10, one.end(), 0);
+        std::copy(oldArea.begin(), oldArea.end(), one.begin() + 10);
+        one[8] = static_cast<std::uint8_t>(oldArea.size());
+        ASSERT_TRUE(store.StoreOpen(DatabaseChannel, "t.db"));
+        ASSERT_EQ(CheckStructure(store, DatabaseChannel), "");
+    }
+    void ExpectKeys(const std::vector<std::pair<std::string, std::string>>& keys) {
+        std::string v;
+        for (const auto& [k, want] : keys) {
+            EXPECT_TRUE(store.StoreGet(DatabaseChannel, k, 255, v)) << k.size();
+            EXPECT_EQ(v, want);
+        }
+        EXPECT_EQ(CheckStructure(store, DatabaseChannel), "");
+        EXPECT_EQ(events.fileErrors + events.damaged, 0);
+    }
+};
+
+TEST_F(OldCloserFile, IsReadAndItsSeparatorRemovedWhenBlocksMerge) {
+    ExpectKeys({{Key().add(4).add(1), "a"},
+                {Key().add(4).add(2), Value(230, 'b')},
+                {Key().add(5), Value(250, 'f')}});
+    // Block 3 merges into block 2, which removes its old-form separator.
+    store.StoreDelete(DatabaseChannel, Key().add(4).add(2));
+    EXPECT_GT(store.engine().CompressFile(DatabaseChannel), 0);
+    EXPECT_EQ(store.StoreBlockCount(DatabaseChannel), 3u);
+    EXPECT_EQ(AreaOf(Cached(1), 1, 5), Bytes({0x00, 0x02, 0x02, 0x00, 0xC0}));
+    ExpectKeys({{Key().add(4).add(1), "a"}, {Key().add(5), Value(250, 'f')}});
+}
+
+TEST_F(OldCloserFile, DeletingTheLevelItClosesTakesItsSeparator) {
+    store.StoreDelete(DatabaseChannel, Key().add(4));
+    EXPECT_FALSE(store.StoreExists(DatabaseChannel, Key().add(4).add(1)));
+    ExpectKeys({{Key().add(5), Value(250, 'f')}});
+}
+
+TEST_F(OldCloserFile, AKeyAfterTheOldSeparatorRenewsIt) {
+    const std::string late = Key().add(4).add(std::string("\xFF\xFF\x01"));
+    store.StorePut(DatabaseChannel, late, "late");
+    Block one = Cached(1);
+    EXPECT_EQ(AreaOf(one, 5, 6 + 64 + 3), Bytes({0xC1, 0x04}) + kSep63 + Bytes({0x02, 0x03, 0x00}));
+    ExpectKeys({{late, "late"}, {Key().add(4).add(1), "a"}, {Key().add(5), Value(250, 'f')}});
 }
 
 TEST_F(StoreFormat, RootGrowsIntoANewBlock) {

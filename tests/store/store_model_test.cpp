@@ -168,6 +168,12 @@ class StoreModel : public ::testing::TestWithParam<RunConfig> {
         pool.push_back("\xFF");
         pool.push_back("\xFF\x01");
         pool.push_back("\xFE\xFF\xFF");
+        // Components at and after (0xFF 0xFF), up to 62 bytes 0xFF: they end
+        // levels and so sit right before blocks that begin with a closer.
+        for (const char* c : {"\xFF\xFF", "\xFF\xFF\x01", "\xFF\xFF\xFF\x02", "\xFF\xFF\x80"})
+            pool.push_back(c);
+        for (int n : {3, 20, 61, 62})
+            pool.push_back(std::string(static_cast<std::size_t>(n), '\xFF'));
         if (cfg.longComponents)
             for (int i = 0; i < 12; ++i)
                 pool.push_back(std::string(40 + i, static_cast<char>('A' + i)));
