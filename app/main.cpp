@@ -6,6 +6,7 @@
 //   {Snap} screen and then the final screen are written to FILE (or standard
 //   output), separated by lines "----"; the store is written back and the
 //   exit status is 0.
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -113,6 +114,7 @@ int RunTerminal(const Options& options) {
     auto console = std::make_unique<vellumar::TerminalConsole>();
     vellumar::TerminalConsole& terminal = *console;
     vellumar::Application app(std::move(console), std::make_unique<vellumar::HostFileSystem>());
+    app.logoPause = std::chrono::milliseconds(80);
     terminal.setTerminationCallback([&app] {
         try {
             app.WriteBack();

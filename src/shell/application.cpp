@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "browse/browse.h"
 #include "shell/startup.h"
@@ -127,6 +128,10 @@ void Application::selectionPass() {
     if (opened) {
         state_ = SelectState::Opened;
         menus_.ShowMessage("");
+        AnimateLogo(screen_, [this] {
+            console_->present();
+            if (logoPause.count() > 0) std::this_thread::sleep_for(logoPause);
+        });
         // Browsing ends when the user confirms closing, or through an abort out
         // of the browse loop; either way the file is written back and closed.
         errors_.RunWithRecovery([&] {

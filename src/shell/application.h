@@ -11,6 +11,7 @@
 // sharing one validation checker. Every test can build a fresh Application.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ class Application {
     HelpViewer& help() { return help_; }
     SelectionList& list() { return list_; }
     FileSelector& selector() { return selector_; }
+
+    // What the logo animation waits between its steps (none by default; the
+    // terminal program sets a visible pause).
+    std::chrono::milliseconds logoPause{0};
 
     // The selection loop's state, readable by tests.
     const std::string& DatabaseName() const { return databaseName_; }

@@ -8,6 +8,13 @@ namespace vellumar {
 
 namespace {
 const std::string EnterGlyph = "\x11\xC4\xC4\xD9";  // ◄──┘
+
+// One sheet of the logo, 19 columns wide, and the foot under the last one.
+constexpr std::array<const char*, 6> Sheet = {
+    "▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄", "█                 █", "█  ┌───┐   ┌───┐  █",
+    "█  └───┘   └───┘  █", "█    ═════════    █", "█▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄█",
+};
+constexpr const char* SheetFoot = "▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀";
 }  // namespace
 
 const std::string& PromptMessage() {
@@ -64,14 +71,10 @@ void ShowTitleScreen(Screen& screen) {
     screen.PutText(Screen::FrameAttr, 0, 60, "Ver. 2.00  10/31/85 ");
 
     // Three stacked sheets of vellum, 19 columns wide, rows 3 to 21.
-    static const std::array<const char*, 6> sheet = {
-        "▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄", "█                 █", "█  ┌───┐   ┌───┐  █",
-        "█  └───┘   └───┘  █", "█    ═════════    █", "█▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄█",
-    };
     for (int box = 0; box < 3; ++box)
         for (int line = 0; line < 6; ++line)
-            put(Screen::WorkAttr, 3 + box * 6 + line, 10, sheet[static_cast<std::size_t>(line)]);
-    put(Screen::WorkAttr, 21, 10, "▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀");
+            put(Screen::WorkAttr, 3 + box * 6 + line, 10, Sheet[static_cast<std::size_t>(line)]);
+    put(Screen::WorkAttr, 21, 10, SheetFoot);
 
     put(Screen::WorkAttr, 4, 32, "The flat-file database manager");
     put(Screen::WorkAttr, 5, 32, "Written by the Vellumar developers");
@@ -91,6 +94,31 @@ void ShowTitleScreen(Screen& screen) {
     put(4, 16, 54, "▀▀");
     put(Screen::WorkAttr, 19, 43, "Q U I L L M A R K");
     put(Screen::WorkAttr, 21, 43, "Filename:");
+}
+
+void AnimateLogo(Screen& screen, const std::function<void()>& pause) {
+    constexpr std::uint8_t SolidAttr = 11;
+    auto put = [&screen](std::uint8_t attr, int row, int column, std::string_view utf8) {
+        screen.PutText(attr, row, column, cp437::FromUtf8(utf8));
+    };
+    for (int step = 1; step <= 3; ++step) {
+        pause();
+        if (step >= 2) {
+            // A single-line outline where the sheet was, rows step+2 .. step+8.
+            const int left = 12 - 2 * step;
+            const int top = step + 2;
+            put(Screen::WorkAttr, top, left, "┌─────────────────┐");
+            for (int row = top + 1; row < top + 6; ++row)
+                put(Screen::WorkAttr, row, left, "│                 │");
+            put(Screen::WorkAttr, top + 6, left, "└─────────────────┘");
+        }
+        // The solid sheet, rows step+3 .. step+9.
+        const int left = 10 - 2 * step;
+        for (int line = 0; line < 6; ++line)
+            put(SolidAttr, step + 3 + line, left, Sheet[static_cast<std::size_t>(line)]);
+        put(SolidAttr, step + 9, left, SheetFoot);
+    }
+    pause();
 }
 
 }  // namespace vellumar

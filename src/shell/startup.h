@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "shell/screen.h"
@@ -25,6 +26,12 @@ const std::string& SelectionMessage(int storeError);
 // Draws the title screen: frame, product name, version, logo, credits, the
 // publisher's mark and the "Filename:" label of row 21.
 void ShowTitleScreen(Screen& screen);
+
+// The logo animation played when a database has been opened: the sheets of
+// the logo slide up and to the left in three steps over the title screen.
+// pause() is called before each step and after the last (it shows the
+// screen and waits a fraction of a second on a terminal).
+void AnimateLogo(Screen& screen, const std::function<void()>& pause);
 
 // "To use or create a file, type its name and press ◄──┘. To exit, press Esc."
 const std::string& PromptMessage();

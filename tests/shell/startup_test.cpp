@@ -66,3 +66,26 @@ TEST(TitleScreenMonoTest, MarkInWorkAttributeOnMonochrome) {
 
 }  // namespace
 }  // namespace vellumar::test
+
+namespace vellumar::test {
+namespace {
+
+TEST_F(TitleScreenTest, LogoAnimationMovesTheSheetUpAndLeftInThreeSteps) {
+    ShowTitleScreen(screen);
+    std::vector<std::string> steps;  // the screen at each pause
+    AnimateLogo(screen, [&] { steps.push_back(console.text()); });
+    EXPECT_EQ(steps.size(), 4u);
+    // After the last step: the solid sheet in attribute 11 at rows 6 to 12
+    // from column 4, the outline of step 3 at rows 5 to 11 from column 6.
+    EXPECT_EQ(console.cell(6, 4), (Cell{0xDC, 11}));   // ▄
+    EXPECT_EQ(console.cell(12, 4), (Cell{0xDF, 11}));  // ▀
+    EXPECT_EQ(console.cell(12, 22), (Cell{0xDF, 11}));
+    EXPECT_EQ(console.cell(5, 6), (Cell{0xDA, 3}));   // ┌ above the sheet
+    EXPECT_EQ(console.cell(5, 24), (Cell{0xBF, 3}));  // ┐
+    EXPECT_EQ(console.cell(8, 24), (Cell{0xB3, 3}));  // │ right of the sheet
+    // The credits to the right stay.
+    EXPECT_EQ(Row(4).substr(32, 30), "The flat-file database manager");
+}
+
+}  // namespace
+}  // namespace vellumar::test
