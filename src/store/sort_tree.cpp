@@ -33,17 +33,17 @@ std::vector<SortField> CollectSortFields(KeyedStore& store, StoreEvents& events,
     ChannelGuard fields(store);
     store.StoreOpenLevel(dbChannel, Key().add(TopFields).add(ItemsKey), fields);
     if (!store.ChannelOpen(fields)) return {};
-    std::string field, spec;
+    std::string field, sortSpec;
     std::vector<std::string> keys;
     store.StoreSeekFirst(fields);
     while (store.StoreNextKey(fields, MaxKeyLength, field)) keys.push_back(field);
     for (const std::string& f : keys) {
-        if (!store.StoreGet(fields, Key().append(f).add(SortSpecKey), 3, spec) ||
-            spec.size() != 3) {
+        if (!store.StoreGet(fields, Key().append(f).add(SortSpecKey), 3, sortSpec) ||
+            sortSpec.size() != 3) {
             continue;
         }
         const int position =
-            static_cast<std::uint8_t>(spec[1]) | (static_cast<std::uint8_t>(spec[2]) << 8);
+            static_cast<std::uint8_t>(sortSpec[1]) | (static_cast<std::uint8_t>(sortSpec[2]) << 8);
         if (position < 1 || position > MaxSortPosition) continue;
         SortField& slot = slots[static_cast<std::size_t>(position)];
         if (!ReadFieldType(store, fields, f, slot.type)) {
@@ -51,7 +51,7 @@ std::vector<SortField> CollectSortFields(KeyedStore& store, StoreEvents& events,
             continue;
         }
         slot.key = f;
-        slot.descending = spec[0] != 0;
+        slot.descending = sortSpec[0] != 0;
         if (position > highest) highest = position;
     }
     return {slots.begin(), slots.begin() + highest + 1};

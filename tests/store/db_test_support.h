@@ -121,7 +121,7 @@ class DatabaseTest : public ::testing::Test {
         return r;
     }
 
-    // Sort specification of a field: position from 1, direction.
+    // Sort order of a field: position from 1, direction.
     void SortOn(const std::string& f, int position, bool descending = false) {
         const std::string sortSpec{static_cast<char>(descending ? 1 : 0),
                                static_cast<char>(position & 0xFF),
