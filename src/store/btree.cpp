@@ -73,12 +73,6 @@ void StoreEngine::InternalError(int code) const {
     throw Abort{};
 }
 
-void StoreEngine::StartOp(StoreFile* f) {
-    file_ = f;
-    steps_ = 0;
-    stepLimit_ = 16ull * (static_cast<std::uint64_t>(f ? f->blocks : 0) + 64);
-}
-
 void StoreEngine::Step() {
     if (++steps_ > stepLimit_) Damaged();
 }
@@ -90,13 +84,6 @@ const std::uint8_t* StoreEngine::Raw(std::uint32_t n) {
     BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
     if (!b) Damaged();
     return b->data.data();
-}
-
-const std::uint8_t* StoreEngine::R(std::uint32_t n) {
-    const std::uint8_t* d = Raw(n);
-    int used = Word(d, HUsed), fo = Word(d, HFirstOwn);
-    if (used > Area || fo < 1 || fo > used + 1) Damaged();
-    return d;
 }
 
 std::uint8_t* StoreEngine::W(std::uint32_t n) {
@@ -245,6 +232,53 @@ void StoreEngine::SkipLevel(Pos& ps) {
             ++depth;
         else if (ps.kind == CloserEntry)
             --depth;
+    }
+}
+
+// SkipLevel for a step that only needs where the level ends: reads the tags in
+// place, with the same checks as Decode, and leaves ps.after just behind the
+// closer (ps.block its block); the rest of ps is left for the next ReadEntry.
+void StoreEngine::SkipLevelTo(Pos& ps) {
+    const std::uint8_t* d = Current(ps.block);
+    int used = Word(d, HUsed);
+    if (used > Area) Damaged();
+    int depth = 1, p = ps.after;
+    for (;;) {
+        if (p > used) {
+            ps.after = p;
+            d = StepToNextBlock(ps, d);
+            used = Word(d, HUsed);
+            if (used > Area) Damaged();
+            p = ps.after;
+            continue;
+        }
+        if (p < 1) Damaged();
+        std::uint8_t tag = *At(d, p);
+        int low = tag & 63;
+        switch (tag >> 6) {
+            case 0:
+            case 1: {
+                int lenAt = (tag >> 6) == 0 ? p + 1 + low : p + 1;
+                if (lenAt > used) Damaged();
+                p = lenAt + 1 + *At(d, lenAt);
+                break;
+            }
+            case 2:
+                if (low == 0) Damaged();
+                p += 1 + low;
+                break;
+            default:
+                p += 1 + low;
+                if (low != 0)
+                    ++depth;
+                else
+                    --depth;
+        }
+        if (p - 1 > used) Damaged();
+        if (depth == 0) {
+            ps.after = p;
+            return;
+        }
     }
 }
 

@@ -181,6 +181,11 @@ class Components {
         return true;
     }
     void pop_back() { used_ = off_[--count_]; }
+    // True when push_back(c) would add it.
+    bool fits(std::string_view c) const {
+        return c.size() <= 63 && count_ < MaxCount &&
+               used_ + 1 + static_cast<int>(c.size()) <= Capacity;
+    }
     void truncate(std::size_t n) {
         if (n < count_) {
             used_ = off_[n];
@@ -364,11 +369,26 @@ class StoreEngine {
     SourceLocation caller_;
     bool callerSet_ = false;
     void Step();
-    void StartOp(StoreFile* f);
+    void StartOp(StoreFile* f) {
+        file_ = f;
+        steps_ = 0;
+        stepLimit_ = 16ull * (static_cast<std::uint64_t>(f ? f->blocks : 0) + 64);
+    }
 
     // Block access for the current file: R reads, W reads for writing (keeps
     // the first image in the transaction and marks the buffer dirty).
-    const std::uint8_t* R(std::uint32_t n);
+    const std::uint8_t* R(std::uint32_t n) {
+        // The most recently used buffer needs no cache call (a hit there
+        // leaves the order as it is); the checks are those of Raw.
+        const BlockCache::Buffer* h = cache_.head();
+        const std::uint8_t* d = h->file == file_ && h->block == n && file_ && n != 0 &&
+                                        n <= file_->blocks && n <= fmt::MaxBlocks
+                                    ? h->data.data()
+                                    : Raw(n);
+        int used = fmt::Word(d, fmt::HUsed), fo = fmt::Word(d, fmt::HFirstOwn);
+        if (used > fmt::Area || fo < 1 || fo > used + 1) Damaged();
+        return d;
+    }
     std::uint8_t* W(std::uint32_t n);
     const std::uint8_t* Raw(std::uint32_t n);
     // R(n) when block n is not the most recently used buffer; when it is, its
@@ -400,8 +420,21 @@ class StoreEngine {
     void Rollback();
 
     // Channels.
-    Channel& Use(int ch);
-    Channel& Slot(int ch);
+    // Internal error codes of the channel table.
+    static constexpr int FreeChannelUsed = 1, BadChannelFreed = 2, BadChannelNumber = 3;
+    // The slot of channel ch (a number outside the table is an internal error).
+    Channel& Slot(int ch) {
+        if (ch < 0 || ch >= ChannelSlots) InternalError(BadChannelNumber);
+        return channels_[ch];
+    }
+    // The open slot of ch, its file made the one the operation works on.
+    Channel& Use(int ch) {
+        Channel& c = Slot(ch);
+        if (c.kind == 0 || !c.file || !c.file->open) InternalError(FreeChannelUsed);
+        StartOp(c.file.get());
+        if (c.dead) Contradiction();
+        return c;
+    }
     void ShiftChannels(std::uint32_t b, int from, int by);
     void MoveChannels(std::uint32_t b, int from, std::uint32_t to, int toPos, bool gapsStay);
     void GapsToPrevEnd(std::uint32_t b, std::uint32_t prev, int prevEnd);
@@ -419,6 +452,7 @@ class StoreEngine {
     void TakeEntry(Pos& ps, const std::uint8_t* d, const fmt::Entry& e);
     void ReadEntry(Pos& ps);
     void SkipLevel(Pos& ps);
+    void SkipLevelTo(Pos& ps);
     bool FindInLevel(Pos& ps, std::string_view comp, bool& skip);
     Found SearchFrom(Pos start, const Components& key, int target);
     Found Search(const Components& key, int target);  // target -1: first height found
@@ -460,6 +494,9 @@ class StoreEngine {
     void SetCurrent(Channel& c, const Pos& ps, bool found, bool inLevel = false);
     // Opens newCh on the level whose entries begin at pos of c's current block.
     void OpenAt(const Channel& c, const Components& path, int pos, int newCh);
+    // The same for the level named `comp` of c's own level (c.path plus comp),
+    // building the path in the new slot; the component must fit the path.
+    void OpenBelow(const Channel& c, std::string_view comp, int pos, int newCh);
     void Report(const Pos& ps, int keyMax, std::string& key, int valueMax, std::string* value);
     void MergeStep(std::uint32_t a, std::uint32_t b);
     int Compress();

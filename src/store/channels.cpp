@@ -7,23 +7,6 @@
 
 namespace vellumar {
 
-namespace {
-enum InternalCode : int { FreeChannelUsed = 1, BadChannelFreed = 2, BadChannelNumber = 3 };
-}
-
-StoreEngine::Channel& StoreEngine::Slot(int ch) {
-    if (ch < 0 || ch >= ChannelSlots) InternalError(BadChannelNumber);
-    return channels_[ch];
-}
-
-StoreEngine::Channel& StoreEngine::Use(int ch) {
-    Channel& c = Slot(ch);
-    if (c.kind == 0 || !c.file || !c.file->open) InternalError(FreeChannelUsed);
-    StartOp(c.file.get());
-    if (c.dead) Contradiction();
-    return c;
-}
-
 bool StoreEngine::ChannelOpen(int ch) const {
     return ch >= 0 && ch < ChannelSlots && channels_[ch].kind != 0;
 }

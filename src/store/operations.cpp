@@ -320,10 +320,10 @@ void StoreEngine::SetCurrent(Channel& c, const Pos& ps, bool found, bool inLevel
 
 void StoreEngine::Report(const Pos& ps, int keyMax, std::string& key, int valueMax,
                          std::string* value) {
-    key.clear();
-    key.push_back(static_cast<char>(ps.comp.size()));
-    key += ps.comp.view();
-    if (static_cast<int>(key.size()) > std::max(keyMax, 0)) key.resize(std::max(keyMax, 0));
+    char bytes[1 + sizeof ps.comp.bytes];
+    bytes[0] = static_cast<char>(ps.comp.size());
+    std::memcpy(bytes + 1, ps.comp.bytes, ps.comp.size());
+    key.assign(bytes, std::min<std::size_t>(1 + ps.comp.size(), std::max(keyMax, 0)));
     if (!value) return;
     value->clear();
     int n = std::min(ps.valueLen, std::max(valueMax, 0));
@@ -469,7 +469,7 @@ bool StoreEngine::StepNext(Channel& c, Pos& out) {
         ps.after = c.curPos;
     } else {
         ps.after = c.nextPos;
-        if (c.cur == EntryKind::Level) SkipLevel(ps);
+        if (c.cur == EntryKind::Level) SkipLevelTo(ps);
     }
     ReadEntry(ps);
     return ps.kind != CloserEntry;
@@ -563,9 +563,8 @@ bool StoreEngine::StoreNextOpen(int ch, int keyMax, std::string& key, int newCh)
     }
     Busy busy(events_);
     if (ps.kind != OpenerEntry) Contradiction();
-    Components path = c->path;
-    if (!path.push_back(ps.comp.view())) Damaged();
-    OpenAt(*c, path, ps.after, newCh);
+    if (!c->path.fits(ps.comp.view())) Damaged();
+    OpenBelow(*c, ps.comp.view(), ps.after, newCh);
     return true;
 }
 
@@ -608,6 +607,25 @@ void StoreEngine::OpenAt(const Channel& c, const Components& path, int pos, int 
     n.curBlock = block;
     n.curPos = n.nextPos = pos;
     n.path = path;
+    highest_ = std::max(highest_, newCh);
+}
+
+void StoreEngine::OpenBelow(const Channel& c, std::string_view comp, int pos, int newCh) {
+    Channel& n = Slot(newCh);
+    if (n.kind == 1) InternalError(SlotInUse);
+    if (&n != &c) {
+        // A free slot holds no file; a level slot reopened on the same file
+        // keeps its reference instead of taking a new one.
+        if (n.file != c.file) n.file = c.file;
+        n.path = c.path;
+    }
+    n.kind = 2;
+    n.cur = EntryKind::None;
+    n.dead = n.inLevel = false;
+    n.misses = n.skipped = 0;
+    n.curBlock = c.curBlock;
+    n.curPos = n.nextPos = pos;
+    n.path.push_back(comp);
     highest_ = std::max(highest_, newCh);
 }
 

@@ -326,6 +326,76 @@ TEST_F(Store, FreeChannelsAndMissingLevelsAreReported) {
     EXPECT_FALSE(store->ChannelOpen(next));
 }
 
+// Walking a level of levels with StoreNextOpen, as the index scans do: levels
+// of several blocks, a nested level skipped inside them, the new channel's
+// slot reused while still open, and a channel opened onto its own number.
+TEST_F(Store, NextOpenWalksLevelsSpanningBlocks) {
+    std::vector<std::vector<std::string>> expected;
+    for (int i = 1; i <= 30; ++i) {
+        std::vector<std::string>& keys = expected.emplace_back();
+        if (i % 5 == 0) store->StoreMark(DatabaseChannel, K({i, 200, 7}));
+        for (int j = 1; j <= 3 * i; ++j) {
+            store->StorePut(DatabaseChannel, K({i, j}), std::string(40, 'v'));
+            keys.push_back(K({j}));
+        }
+        if (i % 5 == 0) keys.push_back(K({200}));
+    }
+    ASSERT_GT(store->StoreBlockCount(DatabaseChannel), 30u);
+    std::string key, value;
+    store->StoreSeekFirst(DatabaseChannel);
+    for (int i = 1; i <= 30; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(store->StoreNextOpen(DatabaseChannel, 64, key, 21));
+        EXPECT_EQ(key, K({i}));
+        std::vector<std::string> got;
+        while (store->StoreNext(21, 64, key, 255, value)) {
+            got.push_back(key);
+            EXPECT_EQ(value,
+                      store->CurrentKind(21) == EntryKind::Level ? "" : std::string(40, 'v'));
+        }
+        EXPECT_EQ(got, expected[static_cast<std::size_t>(i - 1)]);
+        if (i % 3 == 0) store->StoreClose(21);
+    }
+    EXPECT_FALSE(store->StoreNextOpen(DatabaseChannel, 64, key, 21));
+    EXPECT_FALSE(store->ChannelOpen(21));
+    store->StoreOpenLevel(DatabaseChannel, K({5}), 22);
+    store->StoreGet(22, K({15}), 0, value);
+    ASSERT_TRUE(store->StoreNextOpen(22, 64, key, 22));
+    EXPECT_EQ(key, K({200}));
+    ASSERT_TRUE(store->StoreNext(22, 64, key, 255, value));
+    EXPECT_EQ(key, K({7}));
+    EXPECT_FALSE(store->StoreNext(22, 64, key, 255, value));
+    EXPECT_TRUE(store->StoreExists(22, K({7})));
+    EXPECT_FALSE(store->StoreExists(22, K({1})));
+    store->StoreClose(22);
+    EXPECT_EQ(Check(), "");
+}
+
+// A malformed entry inside a level that StoreNextOpen steps over is damage.
+TEST_F(Store, NextOpenReportsDamageInsideASkippedLevel) {
+    for (int i = 1; i <= 3; ++i) store->StoreMark(DatabaseChannel, K({1, i}));
+    store->StoreMark(DatabaseChannel, K({2, 1}));
+    store->StoreFlushAll();
+    // Block 2: the signature entry (positions 1-15), the opener C1 01, then
+    // the mark 81 01 at position 18 (byte 27), which becomes a mark without
+    // a component.
+    ASSERT_EQ(Cached(2)[25], 0xC1);
+    ASSERT_EQ(Cached(2)[27], 0x81);
+    store->StoreClose(DatabaseChannel);
+    fs.files["s.db"]->blocks[1][27] = 0x80;
+    store = std::make_unique<KeyedStore>(fs, events, 11);
+    ASSERT_TRUE(store->StoreOpen(DatabaseChannel, "s.db"));
+    std::string key;
+    store->StoreSeekFirst(DatabaseChannel);
+    ASSERT_TRUE(store->StoreNextOpen(DatabaseChannel, 64, key, 21));
+    EXPECT_EQ(key, K({1}));
+    EXPECT_EQ(events.damaged, 0);
+    EXPECT_THROW(store->StoreNextOpen(DatabaseChannel, 64, key, 22), Abort);
+    EXPECT_EQ(events.damaged, 1);
+    EXPECT_FALSE(store->ChannelOpen(22));
+    store->StoreClose(21);
+}
+
 // The place a report names is the program's line that called the store: the
 // same for every report from that line, another for another line, and the
 // outermost operation's even when the report comes from an operation it runs.
