@@ -79,6 +79,14 @@ bool SeparatorMatches(const Components& sep, const FirstKey& first, bool& mispla
     return sep.back().empty() || sep.back() == std::string(1, '\0');
 }
 
+// Two neighbouring children may share a separator only when the second
+// begins with a closer, or (in a chain of index blocks) with a separator that
+// is itself a closer separator of the height below: both spell the same key.
+bool MayRepeatSeparator(const FirstKey& first, int h) {
+    if (first.closer) return true;
+    return h > 0 && !first.opener && !first.path.empty() && IsCloserSeparator(first.path.back());
+}
+
 FirstKey FirstKeyOf(const Components& stack, const Entry& e,
                     const std::optional<std::string>& lastInLevel) {
     FirstKey k;
@@ -334,7 +342,8 @@ class Checker {
                             sep + ", which is not in the chain of height " + std::to_string(h));
             if (i >= lower.blocks.size() || lower.blocks[i] != s.child)
                 return fail(s.block, sep + " out of chain order");
-            if (i > 0 && s.key == upper.separators[i - 1].key && !lower.firstKeys[i].closer)
+            if (i > 0 && s.key == upper.separators[i - 1].key &&
+                !MayRepeatSeparator(lower.firstKeys[i], h))
                 return fail(s.block, sep + " with the key of the separator before it");
             bool misplaced;
             if (!SeparatorMatches(s.key, lower.firstKeys[i], misplaced))

@@ -68,6 +68,21 @@ TEST(StoreCheck, SoundImagesAreOk) {
     tall.add(1, 0, 6, "", Val("", Child(2)) + Val("B", Child(3)));
     tall.add(1, 5, 0, "", Val("C", Child(4)) + Close);
 
+    // Height 3 whose last leaf and last block of height 1 hold only the final
+    // closer: both separators of height 2 are () + 63 bytes 0xFF, so the root
+    // names blocks 8 and 9, which begin with those equal separators, by one key.
+    const std::string top(63, '\xFF');
+    Image stacked;
+    stacked.add(3, 0, 9, "", Val("", Child(7)) + Val(top, Child(8)) + Val(top, Child(9)) + Close);
+    stacked.add(0, 0, 3, "", Signature() + Val("A", "1"));
+    stacked.add(0, 2, 0, "", Close);
+    stacked.add(1, 0, 5, "", Val("", Child(2)));
+    stacked.add(1, 4, 6, "", Val(top, Child(3)));
+    stacked.add(1, 5, 0, "", Close);
+    stacked.add(2, 0, 8, "", Val("", Child(4)));
+    stacked.add(2, 7, 9, "", Val(top, Child(5)));
+    stacked.add(2, 8, 0, "", Val(top, Child(6)) + Close);
+
     const std::pair<const char*, Image> cases[] = {
         {"two leaves", TwoLeafImage()},
         {"free block", withFree},
@@ -78,6 +93,7 @@ TEST(StoreCheck, SoundImagesAreOk) {
         {"closer split, (0xFF 0xFF ..) before it",
          CloserSplit(std::string(63, '\xFF'), "\xFF\xFF\x01")},
         {"height 2", tall},
+        {"height 3, a repeated closer separator above its own height", stacked},
     };
     for (const auto& [name, image] : cases) {
         const CheckResult r = Check(image.bytes());
