@@ -20,6 +20,7 @@
 #include "layouts/model.h"
 #include "platform/headless.h"
 #include "store/field_index.h"
+#include "support/screen_cells.h"
 
 namespace vellumar::browsetest {
 
@@ -67,9 +68,7 @@ inline int MessageColumn(std::size_t length) {
     const int start = 3 + framed <= 80 ? 3 : 80 - framed;
     return start + (length + 1 < 80 ? 1 : 0);
 }
-inline std::string Fill(int count, int attr) {
-    return std::string(count, static_cast<char>(attr));
-}
+using testsupport::Fill;
 inline std::string Padded(std::string text, std::size_t width) {
     text.resize(width, ' ');
     return text;

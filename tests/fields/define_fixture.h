@@ -19,6 +19,7 @@
 #include "platform/headless.h"
 #include "shell/screen.h"
 #include "store/dbam.h"
+#include "support/screen_cells.h"
 #include "ui/key_reader.h"
 #include "ui/menus.h"
 
@@ -69,20 +70,12 @@ class DefineFieldsTest : public ::testing::Test {
 
     // Cell bytes and attributes of a row.
     std::string Bytes(int row, int col = 0, int count = 80) const {
-        std::string s;
-        for (int c = col; c < col + count; ++c)
-            s.push_back(static_cast<char>(console.cell(row, c).ch));
-        return s;
+        return testsupport::CellBytes(console, row, col, count);
     }
     std::string Attrs(int row, int col = 0, int count = 80) const {
-        std::string s;
-        for (int c = col; c < col + count; ++c)
-            s.push_back(static_cast<char>(console.cell(row, c).attr));
-        return s;
+        return testsupport::CellAttrs(console, row, col, count);
     }
-    static std::string Fill(int count, int attr) {
-        return std::string(count, static_cast<char>(attr));
-    }
+    static std::string Fill(int count, int attr) { return testsupport::Fill(count, attr); }
     // The text a message line shows: trimmed of the surrounding blanks and rule.
     std::string Message(int row) const {
         std::string s = Bytes(row);

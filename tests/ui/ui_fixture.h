@@ -9,6 +9,7 @@
 
 #include "platform/headless.h"
 #include "shell/screen.h"
+#include "support/screen_cells.h"
 #include "ui/key_reader.h"
 #include "ui/menus.h"
 
@@ -45,21 +46,13 @@ class UiTest : public ::testing::Test {
 
     // The bytes of count cells of a row from a column.
     std::string Bytes(int row, int col = 0, int count = 80) const {
-        std::string s;
-        for (int c = col; c < col + count; ++c)
-            s.push_back(static_cast<char>(console.cell(row, c).ch));
-        return s;
+        return testsupport::CellBytes(console, row, col, count);
     }
     // The attributes of count cells, as a string of bytes.
     std::string Attrs(int row, int col = 0, int count = 80) const {
-        std::string s;
-        for (int c = col; c < col + count; ++c)
-            s.push_back(static_cast<char>(console.cell(row, c).attr));
-        return s;
+        return testsupport::CellAttrs(console, row, col, count);
     }
-    static std::string Fill(int count, int attr) {
-        return std::string(count, static_cast<char>(attr));
-    }
+    static std::string Fill(int count, int attr) { return testsupport::Fill(count, attr); }
     // Text padded with blanks to 80 bytes.
     static std::string Line(std::string text) {
         text.resize(80, ' ');

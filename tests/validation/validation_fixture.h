@@ -12,6 +12,7 @@
 #include "fields/record.h"
 #include "fields/test_database.h"
 #include "store/field_index.h"
+#include "support/screen_cells.h"
 #include "ui/ui_fixture.h"
 #include "validation/defvalid.h"
 #include "validation/usevalid.h"
@@ -82,16 +83,10 @@ class ValidationTest : public ::testing::Test {
     }
 
     std::string Bytes(int row, int col, int count) const {
-        std::string s;
-        for (int c = col; c < col + count; ++c)
-            s.push_back(static_cast<char>(console.cell(row, c).ch));
-        return s;
+        return testsupport::CellBytes(console, row, col, count);
     }
     std::string Attrs(int row, int col, int count) const {
-        std::string s;
-        for (int c = col; c < col + count; ++c)
-            s.push_back(static_cast<char>(console.cell(row, c).attr));
-        return s;
+        return testsupport::CellAttrs(console, row, col, count);
     }
     // Text padded with blanks to the count.
     static std::string Pad(std::string text, std::size_t count) {
