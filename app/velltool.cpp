@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/files.h"
-#include "store/check.h"
-#include "store/dump.h"
+#include "store/structure_check.h"
+#include "store/key_space_dump.h"
 
 namespace {
 

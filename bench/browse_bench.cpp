@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "browse/browse.h"
-#include "fields/record.h"
-#include "layouts/model.h"
+#include "browse/browse_loop.h"
+#include "fields/field_catalogue.h"
+#include "layouts/layout_model.h"
 #include "platform/files.h"
 #include "platform/headless.h"
 #include "platform/recovery.h"
-#include "store/dbam.h"
+#include "store/catalogue.h"
 #include "store/key.h"
 
 using namespace vellumar;

@@ -20,10 +20,10 @@
 #include "bench_support.h"
 #include "platform/files.h"
 #include "platform/recovery.h"
-#include "store/dbam.h"
+#include "store/catalogue.h"
 #include "store/field_index.h"
-#include "store/hbam.h"
-#include "store/metatree.h"
+#include "store/keyed_store.h"
+#include "store/sorted_cursor.h"
 #include "store/sort_tree.h"
 
 using namespace vellumar;

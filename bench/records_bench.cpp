@@ -23,17 +23,17 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "browse/browse.h"
+#include "browse/browse_loop.h"
 #include "browse/record_commands.h"
-#include "browse/wwrap.h"
+#include "browse/word_wrap.h"
 #include "platform/files.h"
 #include "platform/headless.h"
 #include "platform/recovery.h"
-#include "store/check.h"
-#include "store/dbam.h"
+#include "store/structure_check.h"
+#include "store/catalogue.h"
 #include "store/field_index.h"
 #include "store/key.h"
-#include "validation/usevalid.h"
+#include "validation/rule_checker.h"
 
 using namespace vellumar;
 

@@ -41,9 +41,9 @@
 #include "bench_support.h"
 #include "platform/files.h"
 #include "platform/recovery.h"
-#include "store/check.h"
-#include "store/dbam.h"
-#include "store/hbam.h"
+#include "store/structure_check.h"
+#include "store/catalogue.h"
+#include "store/keyed_store.h"
 #include "store/key.h"
 
 using namespace vellumar;

@@ -20,11 +20,11 @@
 
 #include "bench_support.h"
 #include "platform/files.h"
-#include "store/dbam.h"
+#include "store/catalogue.h"
 #include "store/field_index.h"
-#include "store/hbam.h"
-#include "store/terms.h"
-#include "validation/usevalid.h"
+#include "store/keyed_store.h"
+#include "store/index_terms.h"
+#include "validation/rule_checker.h"
 
 using namespace vellumar;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "fields/format.h"
+#include "fields/number_format.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "platform/memory_files.h"
 #include "platform/recovery.h"
-#include "store/check.h"
-#include "store/hbam.h"
+#include "store/structure_check.h"
+#include "store/keyed_store.h"
 #include "store/key.h"
 #include "support/store_doubles.h"
 

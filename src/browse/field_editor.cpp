@@ -5,13 +5,13 @@
 #include <array>
 #include <functional>
 
-#include "browse/browse.h"
-#include "browse/wwrap.h"
+#include "browse/browse_loop.h"
+#include "browse/word_wrap.h"
 #include "platform/keys.h"
 #include "store/channel_guard.h"
 #include "store/key.h"
 #include "validation/date_check.h"
-#include "validation/usevalid.h"
+#include "validation/rule_checker.h"
 
 namespace vellumar {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fields/record.h"
-#include "layouts/model.h"
+#include "fields/field_catalogue.h"
+#include "layouts/layout_model.h"
 
 namespace vellumar {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "browse/browse.h"
+#include "browse/browse_loop.h"
 #include "store/channel_guard.h"
 #include "store/key.h"
 

@@ -9,7 +9,7 @@
 // go to leaves the current record, the window and the Modify copies as they are.
 #pragma once
 
-#include "layouts/model.h"
+#include "layouts/layout_model.h"
 
 namespace vellumar {
 

@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "browse/validation_commands.h"
-#include "browse/wwrap.h"
-#include "fields/define_fields.h"
+#include "browse/word_wrap.h"
+#include "define/define_fields.h"
 #include "platform/keys.h"
 #include "store/channel_guard.h"
-#include "store/dbam.h"
+#include "store/catalogue.h"
 #include "store/field_index.h"
 #include "store/key.h"
-#include "store/terms.h"
-#include "validation/usevalid.h"
+#include "store/index_terms.h"
+#include "validation/rule_checker.h"
 
 namespace vellumar {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "browse/browse.h"
+#include "browse/browse_loop.h"
 #include "browse/field_editor.h"
 
 namespace vellumar {

@@ -3,13 +3,13 @@
 
 #include <cstdlib>
 
-#include "browse/browse.h"
-#include "fields/format.h"
+#include "browse/browse_loop.h"
+#include "fields/number_format.h"
 #include "fields/formula.h"
 #include "store/channel_guard.h"
 #include "store/field_index.h"
 #include "store/key.h"
-#include "store/terms.h"
+#include "store/index_terms.h"
 
 namespace vellumar {
 

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "fields/record.h"
-#include "layouts/model.h"
+#include "fields/field_catalogue.h"
+#include "layouts/layout_model.h"
 
 namespace vellumar {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "browse/record_window.h"
-#include "browse/wwrap.h"
+#include "browse/word_wrap.h"
 #include "store/channel_guard.h"
-#include "validation/defvalid.h"
-#include "validation/usevalid.h"
+#include "validation/rule_editor.h"
+#include "validation/rule_checker.h"
 
 namespace vellumar {
 

@@ -14,7 +14,7 @@
 
 #include <string_view>
 
-#include "browse/browse.h"
+#include "browse/browse_loop.h"
 
 namespace vellumar {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fields/format.h"
+#include "fields/number_format.h"
 
 namespace vellumar {
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <thread>
 
-#include "browse/browse.h"
+#include "browse/browse_loop.h"
 #include "shell/startup.h"
-#include "shell/utils.h"
-#include "store/dbam.h"
+#include "screen/text_utils.h"
+#include "store/catalogue.h"
 
 namespace vellumar {
 

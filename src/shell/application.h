@@ -22,16 +22,16 @@
 #include "platform/files.h"
 #include "shell/errors.h"
 #include "shell/help.h"
-#include "shell/screen.h"
+#include "screen/screen.h"
 #include "shell/startup.h"
-#include "store/hbam.h"
+#include "store/keyed_store.h"
 #include "ui/file_names.h"
 #include "ui/file_selector.h"
 #include "ui/key_reader.h"
 #include "ui/menus.h"
-#include "ui/navlist.h"
-#include "validation/defvalid.h"
-#include "validation/usevalid.h"
+#include "ui/selection_list.h"
+#include "validation/rule_editor.h"
+#include "validation/rule_checker.h"
 
 namespace vellumar {
 

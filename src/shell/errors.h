@@ -17,8 +17,8 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
-#include "shell/screen.h"
-#include "shell/utils.h"
+#include "screen/screen.h"
+#include "screen/text_utils.h"
 #include "store/store_events.h"
 #include "ui/key_reader.h"
 #include "ui/menus.h"

@@ -14,7 +14,7 @@
 
 #include "platform/files.h"
 #include "shell/errors.h"
-#include "shell/screen.h"
+#include "screen/screen.h"
 #include "ui/key_reader.h"
 
 namespace vellumar {

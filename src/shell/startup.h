@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "shell/screen.h"
-#include "store/dbam.h"  // ProgramVersion, the text stamped into every database opened
+#include "screen/screen.h"
+#include "store/catalogue.h"  // ProgramVersion, the text stamped into every database opened
 
 namespace vellumar {
 

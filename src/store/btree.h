@@ -1,6 +1,6 @@
 // The engine behind KeyedStore: the file format, the B-tree steps over the
 // block cache, the channel table and its repair. Only the store's own files
-// include this header; everyone else uses store/hbam.h.
+// include this header; everyone else uses store/keyed_store.h.
 //
 // Layout of a block: five little-endian words (Level, Prev, Next, FirstOwn,
 // Used) and a 502-byte entry area whose positions count from 1. Leaves hold
@@ -30,7 +30,7 @@
 
 #include "platform/source_location.h"
 #include "store/block_cache.h"
-#include "store/hbam.h"
+#include "store/keyed_store.h"
 
 namespace vellumar {
 
@@ -222,7 +222,7 @@ class StoreEngine {
   public:
     StoreEngine(FileSystem& files, StoreEvents& events, int buffers);
 
-    // Public operations (see hbam.h for their contracts).
+    // Public operations (see keyed_store.h for their contracts).
     void StoreInit();
     bool StoreCreate(int ch, const std::string& name);
     bool StoreOpen(int ch, const std::string& name);

@@ -4,7 +4,7 @@
 // channel behind.
 #pragma once
 
-#include "store/hbam.h"
+#include "store/keyed_store.h"
 
 namespace vellumar {
 

@@ -1,7 +1,7 @@
 #include "store/field_index.h"
 
 #include "store/channel_guard.h"
-#include "store/dbam.h"
+#include "store/catalogue.h"
 
 namespace vellumar {
 

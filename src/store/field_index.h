@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/hbam.h"
+#include "store/keyed_store.h"
 #include "store/store_events.h"
-#include "store/terms.h"
+#include "store/index_terms.h"
 
 namespace vellumar {
 

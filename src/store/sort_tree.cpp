@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "store/channel_guard.h"
-#include "store/dbam.h"
+#include "store/catalogue.h"
 #include "store/field_index.h"
-#include "store/metatree.h"
+#include "store/sorted_cursor.h"
 
 namespace vellumar {
 

@@ -1,5 +1,5 @@
 // Sort trees: the records of a set ordered by the database's sort fields,
-// built under (8) for the sorted-order cursor (metatree.h).
+// built under (8) for the sorted-order cursor (sorted_cursor.h).
 //
 // Shape: node levels (8)(node id)/, ids counted from (0x01) (the root) in the
 // identifier code of NextSerial. For each sort field but the last a node maps
@@ -16,9 +16,9 @@
 
 #include <string>
 
-#include "store/hbam.h"
+#include "store/keyed_store.h"
 #include "store/store_events.h"
-#include "store/terms.h"
+#include "store/index_terms.h"
 
 namespace vellumar {
 

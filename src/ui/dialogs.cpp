@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "shell/utils.h"
+#include "screen/text_utils.h"
 #include "ui/menus.h"
 
 namespace vellumar {

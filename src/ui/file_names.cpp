@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/keys.h"
-#include "shell/utils.h"
+#include "screen/text_utils.h"
 #include "ui/menus.h"
 
 namespace vellumar {

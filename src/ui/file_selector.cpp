@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/keys.h"
-#include "shell/utils.h"
+#include "screen/text_utils.h"
 #include "store/channel_guard.h"
 #include "store/key.h"
 

@@ -22,12 +22,12 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "shell/screen.h"
-#include "store/hbam.h"
+#include "screen/screen.h"
+#include "store/keyed_store.h"
 #include "ui/file_names.h"
 #include "ui/key_reader.h"
 #include "ui/menus.h"
-#include "ui/navlist.h"
+#include "ui/selection_list.h"
 
 namespace vellumar {
 

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "platform/console.h"
-#include "shell/screen.h"
+#include "screen/screen.h"
 
 namespace vellumar {
 

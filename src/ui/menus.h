@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "shell/screen.h"
+#include "screen/screen.h"
 #include "ui/key_reader.h"
 
 namespace vellumar {

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "browse/browse.h"
+#include "browse/browse_loop.h"
 #include "fields/formula.h"
-#include "fields/record.h"
-#include "fields/test_database.h"
-#include "layouts/model.h"
+#include "fields/field_catalogue.h"
+#include "support/test_database.h"
+#include "layouts/layout_model.h"
 #include "platform/headless.h"
 #include "store/field_index.h"
 #include "support/screen_cells.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "browse/record_commands.h"
-#include "browse/wwrap.h"
+#include "browse/word_wrap.h"
 #include "browse_fixture.h"
-#include "store/check.h"
-#include "store/terms.h"
-#include "validation/usevalid.h"
+#include "store/structure_check.h"
+#include "store/index_terms.h"
+#include "validation/rule_checker.h"
 
 namespace vellumar::browsetest {
 

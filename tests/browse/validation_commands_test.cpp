@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "records_fixture.h"
-#include "validation/defvalid.h"
+#include "validation/rule_editor.h"
 
 namespace vellumar::browsetest {
 namespace {

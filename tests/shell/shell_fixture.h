@@ -8,7 +8,7 @@
 
 #include "platform/headless.h"
 #include "shell/errors.h"
-#include "shell/screen.h"
+#include "screen/screen.h"
 #include "ui/key_reader.h"
 #include "ui/menus.h"
 

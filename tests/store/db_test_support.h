@@ -12,9 +12,9 @@
 
 #include "platform/memory_files.h"
 #include "store/channel_guard.h"
-#include "store/dbam.h"
+#include "store/catalogue.h"
 #include "store/field_index.h"
-#include "store/hbam.h"
+#include "store/keyed_store.h"
 #include "store/sort_tree.h"
 #include "support/store_doubles.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "store/db_test_support.h"
-#include "store/metatree.h"
+#include "store/sorted_cursor.h"
 
 namespace vellumar::testing {
 namespace {

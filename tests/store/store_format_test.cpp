@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/btree.h"
-#include "store/hbam.h"
+#include "store/keyed_store.h"
 #include "store/key.h"
 #include "store_support.h"
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <random>
 
-#include "store/hbam.h"
+#include "store/keyed_store.h"
 #include "store/key.h"
 #include "store_support.h"
 

@@ -6,7 +6,7 @@
 
 #include "store/block_cache.h"
 #include "store/btree.h"
-#include "store/hbam.h"
+#include "store/keyed_store.h"
 #include "store/key.h"
 #include "store_support.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "store/check.h"
-#include "store/check_decode.h"
+#include "store/structure_check.h"
+#include "store/structure_decode.h"
 
 namespace vellumar::testing {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/memory_files.h"
-#include "store/hbam.h"
+#include "store/keyed_store.h"
 #include "support/store_doubles.h"
 
 namespace vellumar::testing {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/headless.h"
-#include "shell/screen.h"
+#include "screen/screen.h"
 #include "support/screen_cells.h"
 #include "ui/key_reader.h"
 #include "ui/menus.h"

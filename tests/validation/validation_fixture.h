@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "fields/record.h"
-#include "fields/test_database.h"
+#include "fields/field_catalogue.h"
+#include "support/test_database.h"
 #include "store/field_index.h"
 #include "support/screen_cells.h"
 #include "ui/ui_fixture.h"
-#include "validation/defvalid.h"
-#include "validation/usevalid.h"
+#include "validation/rule_editor.h"
+#include "validation/rule_checker.h"
 
 namespace vellumar::test {
 

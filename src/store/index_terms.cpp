@@ -1,0 +1,388 @@
+// Index terms: the term reader, the character maps and the term codes.
+#include "store/index_terms.h"
+
+#include <algorithm>
+
+namespace vellumar {
+
+// First letter of a word: digits and capitals stay, small letters become
+// capitals, accented small letters their capital or plain capital.
+const std::array<std::uint8_t, 256> IndexHeadMap = {
+    0x00, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x00
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x10
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x20
+    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x30
+    0x20, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
+    0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,  // 0x40
+    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57,
+    0x58, 0x59, 0x5A, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x50
+    0x20, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
+    0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,  // 0x60
+    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57,
+    0x58, 0x59, 0x5A, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x70
+    0x80, 0x9A, 0x90, 0x41, 0x8E, 0x41, 0x8F, 0x80,
+    0x45, 0x45, 0x45, 0x49, 0x49, 0x49, 0x8E, 0x8F,  // 0x80
+    0x90, 0x92, 0x92, 0x4F, 0x99, 0x4F, 0x55, 0x55,
+    0x59, 0x99, 0x9A, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x90
+    0x41, 0x49, 0x4F, 0x55, 0xA5, 0xA5, 0x41, 0x4F,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0xA0
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0xB0
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0xC0
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0xD0
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0xE0
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0xF0
+};
+
+// Rest of a word: digits, small letters, accented small letters and & ' - /
+// stay; capitals become small letters.
+const std::array<std::uint8_t, 256> IndexTailMap = {
+    0x00, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x00
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x10
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x26, 0x27,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x2D, 0x20, 0x2F,  // 0x20
+    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x30
+    0x20, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67,
+    0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,  // 0x40
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
+    0x78, 0x79, 0x7A, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x50
+    0x20, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67,
+    0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,  // 0x60
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
+    0x78, 0x79, 0x7A, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x70
+    0x87, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87,
+    0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x84, 0x86,  // 0x80
+    0x82, 0x91, 0x91, 0x93, 0x94, 0x95, 0x96, 0x97,
+    0x98, 0x94, 0x81, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0x90
+    0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA4, 0xA6, 0xA7,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0xA0
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0xB0
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0xC0
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0xD0
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0xE0
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // 0xF0
+};
+
+namespace {
+
+constexpr std::size_t kWordLength = 20;
+// Digits of a number term: 1 exponent byte and at most 254 bytes of nibbles.
+constexpr std::size_t kNumberDigits = 2 * 254 - 2;
+// Largest year whose century fits the first byte of a date term.
+constexpr long kLastYear = 255 * 100 + 99;
+
+bool IsDigit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string EncodeNumber(bool negative, const std::string& digits, std::size_t integerDigits) {
+    if (digits.empty()) return std::string(1, '\x80');  // zero, whatever its sign
+    std::string nibbles;
+    for (char d : digits) nibbles.push_back(static_cast<char>(d - '0' + 1));
+    if (negative) nibbles.push_back(0);
+    if (nibbles.size() % 2 != 0) nibbles.push_back(0);
+    std::string term(1, static_cast<char>(0x80 + std::min<std::size_t>(integerDigits, 0x63)));
+    for (std::size_t i = 0; i < nibbles.size(); i += 2)
+        term.push_back(static_cast<char>((nibbles[i] << 4) | nibbles[i + 1]));
+    if (negative)
+        for (char& b : term) b = static_cast<char>(~b);
+    return term;
+}
+
+std::string TwoDigits(int n) {
+    std::string s = std::to_string(n);
+    return s.size() < 2 ? "0" + s : s;
+}
+
+class StringPiece : public TermPieces {
+  public:
+    explicit StringPiece(std::string_view text) : text_(text) {}
+    bool nextPiece(std::string& piece) override {
+        if (done_) return false;
+        piece.assign(text_);
+        done_ = true;
+        return true;
+    }
+
+  private:
+    std::string_view text_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+TermKind TermKindOf(int fieldType) {
+    switch (fieldType) {
+        case 1:
+        case 11:
+            return TermKind::Words;
+        case 2:
+        case 4:
+        case 12:
+            return TermKind::Number;
+        case 3:
+        case 13:
+            return TermKind::Date;
+        default:
+            return TermKind::None;
+    }
+}
+
+void TermReader::StartTerms(int fieldType, std::string_view value) {
+    kind_ = TermKindOf(fieldType);
+    buffer_.assign(value);
+    pos_ = 0;
+    pieces_ = nullptr;
+    term_.clear();
+    op_ = TermOperator::None;
+}
+
+void TermReader::StartTerms(int fieldType, TermPieces& pieces) {
+    StartTerms(fieldType, std::string_view());
+    pieces_ = &pieces;
+}
+
+bool TermReader::ensure(std::size_t count) {
+    while (buffer_.size() - pos_ < count) {
+        std::string piece;
+        if (pieces_ == nullptr || !pieces_->nextPiece(piece)) {
+            pieces_ = nullptr;
+            return false;
+        }
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+        buffer_ += piece;
+    }
+    return true;
+}
+
+int TermReader::cur() {
+    if (!ensure(1)) return kEnd;
+    const auto c = static_cast<unsigned char>(buffer_[pos_]);
+    return c == 0 ? ' ' : c;
+}
+
+int TermReader::peek() {
+    if (!ensure(2)) return kEnd;
+    const auto c = static_cast<unsigned char>(buffer_[pos_ + 1]);
+    return c == 0 ? ' ' : c;
+}
+
+void TermReader::advance() {
+    if (ensure(1)) ++pos_;
+}
+
+bool TermReader::atRange() {
+    return cur() == '.' && peek() == '.';
+}
+
+bool TermReader::NextTerm() {
+    term_.clear();
+    op_ = TermOperator::None;
+    if (kind_ == TermKind::None) return false;
+
+    // One operator, skipping what cannot start a term.
+    for (int c = cur(); c != kEnd; c = cur()) {
+        if (c == '<') {
+            advance();
+            op_ = TermOperator::Less;
+            if (cur() == '>') {
+                advance();
+                op_ = TermOperator::NotEqual;
+            }
+            break;
+        }
+        if (c == '>' || c == '=') {
+            advance();
+            op_ = c == '>' ? TermOperator::Greater : TermOperator::Equal;
+            break;
+        }
+        if (c == '-' || c == '.' || IndexHeadMap[c] != ' ') break;
+        advance();
+    }
+
+    bool found = false;
+    switch (kind_) {
+        case TermKind::Words:
+            found = readWord();
+            break;
+        case TermKind::Number:
+            found = readNumber();
+            break;
+        case TermKind::Date:
+            found = readDate();
+            break;
+        case TermKind::None:
+            break;
+    }
+    if (!found) {
+        term_.clear();
+        op_ = TermOperator::None;
+        return false;
+    }
+    while (cur() == ' ') advance();
+    if (atRange()) {
+        advance();
+        advance();
+        op_ = TermOperator::Range;
+    }
+    return true;
+}
+
+bool TermReader::readWord() {
+    while (cur() != kEnd && IndexHeadMap[cur()] == ' ') advance();
+    if (cur() == kEnd) return false;
+    int previous = cur();
+    term_.push_back(static_cast<char>(IndexHeadMap[previous]));
+    advance();
+    for (int c = cur(); c != kEnd; c = cur()) {
+        char keep = 0;
+        if (c == ',' || c == '.' || c == ':') {
+            // Inside a number such as 1,000.50 or 12:30; a "," is dropped.
+            if (!IsDigit(previous) || !IsDigit(peek())) break;
+            keep = c == ',' ? 0 : static_cast<char>(c);
+        } else {
+            keep = static_cast<char>(IndexTailMap[c]);
+            if (keep == ' ') break;
+        }
+        if (keep != 0 && term_.size() < kWordLength) term_.push_back(keep);
+        previous = c;
+        advance();
+    }
+    while (!term_.empty() && std::string_view("&'-/").find(term_.back()) != std::string_view::npos)
+        term_.pop_back();
+    return !term_.empty();
+}
+
+bool TermReader::readNumber() {
+    bool negative = false, point = false, anyDigit = false;
+    std::string digits;  // integer digits without leading zeros, then fraction digits
+    std::size_t integerDigits = 0;
+    for (int c = cur(); c != kEnd && !atRange(); c = cur()) {
+        if (IsDigit(c)) {
+            anyDigit = true;
+            if (point) {
+                if (digits.size() < kNumberDigits) digits.push_back(static_cast<char>(c));
+            } else if (c != '0' || integerDigits > 0) {
+                if (digits.size() < kNumberDigits) {
+                    digits.push_back(static_cast<char>(c));
+                    ++integerDigits;
+                }
+            }
+        } else if (c == '-') {
+            if (!anyDigit) negative = true;
+        } else if (c == '.') {
+            point = true;
+        }
+        advance();
+    }
+    if (!anyDigit) return false;
+    while (digits.size() > integerDigits && digits.back() == '0') digits.pop_back();
+    term_ = EncodeNumber(negative, digits, integerDigits);
+    return true;
+}
+
+bool TermReader::readDate() {
+    long numbers[3] = {0, 0, 0};
+    int digitCount[3] = {0, 0, 0};
+    int count = 0;
+    while (count < 3) {
+        while (cur() != kEnd && !IsDigit(cur()) && !atRange()) advance();
+        if (cur() == kEnd || atRange()) break;
+        for (int c = cur(); IsDigit(c); c = cur()) {
+            if (numbers[count] <= kLastYear) numbers[count] = numbers[count] * 10 + (c - '0');
+            ++digitCount[count];
+            advance();
+        }
+        ++count;
+    }
+    if (count < 3) return false;  // fewer than two separators
+    long month = numbers[0] > 12 ? 0 : numbers[0];
+    long day = numbers[1] > 31 ? 0 : numbers[1];
+    long year = numbers[2];
+    if (year < 100 && digitCount[2] == 2) year += 1900;
+    if (year > kLastYear) return false;  // its century does not fit a byte
+    term_.push_back(static_cast<char>(year / 100));
+    term_.push_back(static_cast<char>((year % 100) * 2 + month / 8));
+    term_.push_back(static_cast<char>((month % 8) * 32 + day));
+    return true;
+}
+
+std::string NormaliseValue(int fieldType, TermPieces& pieces, std::size_t max) {
+    TermReader reader;
+    reader.StartTerms(fieldType, pieces);
+    const std::size_t limit = max == 0 ? 0 : max - 1;
+    std::string out;
+    while (reader.NextTerm()) {
+        if (!out.empty()) {
+            if (out.size() + 1 >= limit) break;
+            out.push_back(' ');
+        }
+        const std::string& term = reader.term();
+        const std::size_t room = limit - out.size();
+        out.append(term, 0, std::min(room, term.size()));
+        if (term.size() >= room) break;
+    }
+    return out;
+}
+
+std::string NormaliseValue(int fieldType, std::string_view value, std::size_t max) {
+    StringPiece piece(value);
+    return NormaliseValue(fieldType, piece, max);
+}
+
+std::string TermToNumberText(std::string_view term) {
+    if (term.empty()) return std::string();
+    std::string bytes(term);
+    const bool negative = static_cast<unsigned char>(bytes[0]) < 0x80;
+    if (negative)
+        for (char& b : bytes) b = static_cast<char>(~b);
+    const std::size_t integerDigits = static_cast<unsigned char>(bytes[0]) - 0x80;
+    std::string digits;
+    for (std::size_t i = 1; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const int high = b >> 4, low = b & 15;
+        if (high == 0 || high > 10) break;
+        digits.push_back(static_cast<char>('0' + high - 1));
+        if (low == 0 || low > 10) break;
+        digits.push_back(static_cast<char>('0' + low - 1));
+    }
+    std::string text = negative ? "-" : "";
+    if (integerDigits == 0) {
+        text += '0';
+    } else {
+        text.append(digits, 0, std::min(integerDigits, digits.size()));
+        if (digits.size() < integerDigits) text.append(integerDigits - digits.size(), '0');
+    }
+    if (digits.size() > integerDigits) text += "." + digits.substr(integerDigits);
+    return text;
+}
+
+std::string TermToDateText(std::string_view term) {
+    if (term.size() != 3) return std::string(term);
+    const auto b0 = static_cast<unsigned char>(term[0]);
+    const auto b1 = static_cast<unsigned char>(term[1]);
+    const auto b2 = static_cast<unsigned char>(term[2]);
+    const int year = b1 / 2, month = (b1 % 2) * 8 + b2 / 32, day = b2 % 32;
+    std::string text = TwoDigits(month) + "/" + TwoDigits(day) + "/";
+    if (b0 != 19 || year == 0) text += TwoDigits(b0);
+    return text + TwoDigits(year);
+}
+
+}  // namespace vellumar

@@ -1,0 +1,208 @@
+// KeyedStore: the public face of the store engine, and the operations built
+// from the engine's (StoreExists, StoreMark, the ...New helpers, ...). Each
+// operation first records its call site for the location code of reports.
+#include "store/keyed_store.h"
+
+#include "store/btree.h"
+
+namespace vellumar {
+
+using Site = SourceLocation;
+using Caller = StoreEngine::Caller;
+
+KeyedStore::KeyedStore(FileSystem& files, StoreEvents& events, int buffers)
+    : engine_(std::make_unique<StoreEngine>(files, events, buffers)) {}
+KeyedStore::~KeyedStore() = default;
+
+void KeyedStore::StoreInit(Site where) {
+    Caller site(*engine_, where);
+    engine_->StoreInit();
+}
+bool KeyedStore::StoreCreate(int ch, const std::string& name, Site where) {
+    Caller site(*engine_, where);
+    return engine_->StoreCreate(ch, name);
+}
+bool KeyedStore::StoreOpen(int ch, const std::string& name, Site where) {
+    Caller site(*engine_, where);
+    return engine_->StoreOpen(ch, name);
+}
+void KeyedStore::StoreClose(int ch, Site where) {
+    Caller site(*engine_, where);
+    engine_->StoreClose(ch);
+}
+
+bool KeyedStore::StoreGet(int ch, const std::string& key, int max, std::string& value, Site where) {
+    Caller site(*engine_, where);
+    return engine_->StoreGet(ch, key, max, value);
+}
+void KeyedStore::StorePut(int ch, const std::string& key, const std::string& value, Site where) {
+    Caller site(*engine_, where);
+    engine_->StorePut(ch, key, value);
+}
+void KeyedStore::StoreDelete(int ch, const std::string& key, Site where) {
+    Caller site(*engine_, where);
+    engine_->StoreDelete(ch, key);
+}
+bool KeyedStore::StoreNext(int ch, int keyMax, std::string& key, int valueMax, std::string& value,
+                           Site where) {
+    Caller site(*engine_, where);
+    return engine_->StoreNext(ch, keyMax, key, valueMax, value);
+}
+bool KeyedStore::StorePrev(int ch, int keyMax, std::string& key, int valueMax, std::string& value,
+                           Site where) {
+    Caller site(*engine_, where);
+    return engine_->StorePrev(ch, keyMax, key, valueMax, value);
+}
+void KeyedStore::StoreSeekFirst(int ch, Site where) {
+    Caller site(*engine_, where);
+    engine_->StoreSeekFirst(ch);
+}
+void KeyedStore::StoreSeekLast(int ch, Site where) {
+    Caller site(*engine_, where);
+    engine_->StoreSeekLast(ch);
+}
+
+bool KeyedStore::StoreExists(int ch, const std::string& key, Site where) {
+    Caller site(*engine_, where);
+    std::string value;
+    return engine_->StoreGet(ch, key, 0, value);
+}
+void KeyedStore::StoreMark(int ch, const std::string& key, Site where) {
+    Caller site(*engine_, where);
+    engine_->StorePut(ch, key, std::string());
+}
+bool KeyedStore::StoreNextKey(int ch, int keyMax, std::string& key, Site where) {
+    Caller site(*engine_, where);
+    std::string value;
+    return engine_->StoreNext(ch, keyMax, key, 0, value);
+}
+bool KeyedStore::StorePrevKey(int ch, int keyMax, std::string& key, Site where) {
+    Caller site(*engine_, where);
+    std::string value;
+    return engine_->StorePrev(ch, keyMax, key, 0, value);
+}
+
+void KeyedStore::StoreOpenHere(int ch, int newCh, Site where) {
+    Caller site(*engine_, where);
+    engine_->StoreOpenHere(ch, newCh);
+}
+void KeyedStore::StoreDupChannel(int ch, int newCh, Site where) {
+    Caller site(*engine_, where);
+    engine_->StoreDupChannel(ch, newCh);
+}
+void KeyedStore::StoreOpenLevel(int ch, const std::string& key, int newCh, Site where) {
+    Caller site(*engine_, where);
+    engine_->StoreOpenLevel(ch, key, newCh);
+}
+void KeyedStore::StoreCreateLevel(int ch, const std::string& key, int newCh, Site where) {
+    Caller site(*engine_, where);
+    std::string levelKey = key;
+    if (levelKey.empty() || levelKey.back() != '\0') levelKey.push_back('\0');
+    engine_->StorePut(ch, levelKey, std::string());
+    engine_->StoreOpenHere(ch, newCh);
+}
+bool KeyedStore::StoreNextOpen(int ch, int keyMax, std::string& key, int newCh, Site where) {
+    Caller site(*engine_, where);
+    return engine_->StoreNextOpen(ch, keyMax, key, newCh);
+}
+
+void KeyedStore::StoreFlushAll(Site where) {
+    Caller site(*engine_, where);
+    engine_->StoreFlushAll();
+}
+void KeyedStore::StoreIdleFlush(bool& keyWaiting, Site where) {
+    Caller site(*engine_, where);
+    engine_->StoreIdleFlush(keyWaiting);
+}
+
+std::uint8_t KeyedStore::StoreErrorCode() const {
+    return engine_->storeError;
+}
+void KeyedStore::SetStoreErrorCode(std::uint8_t code) {
+    engine_->storeError = code;
+}
+EntryKind KeyedStore::CurrentKind(int ch) const {
+    return engine_->CurrentKind(ch);
+}
+bool KeyedStore::ChannelOpen(int ch) const {
+    return engine_->ChannelOpen(ch);
+}
+FileStatus KeyedStore::StoreFileStatus(int ch) const {
+    return engine_->FileStatusOf(ch);
+}
+
+void KeyedStore::ChannelsReset(Site where) {
+    Caller site(*engine_, where);
+    engine_->ChannelsReset();
+}
+void KeyedStore::ChannelAlloc(int& ch, Site where) {
+    Caller site(*engine_, where);
+    engine_->ChannelAlloc(ch);
+}
+void KeyedStore::ChannelFree(int ch, Site where) {
+    Caller site(*engine_, where);
+    engine_->ChannelFree(ch);
+}
+
+namespace {
+// Gives an allocated number back unless the operation on it completed.
+struct NumberGuard {
+    StoreEngine& engine;
+    int ch;
+    bool keep = false;
+    ~NumberGuard() {
+        if (!keep) engine.ChannelFree(ch);
+    }
+};
+}  // namespace
+
+void KeyedStore::OpenHereNew(int ch, int& newCh, Site where) {
+    Caller site(*engine_, where);
+    engine_->ChannelAlloc(newCh);
+    NumberGuard g{*engine_, newCh};
+    engine_->StoreOpenHere(ch, newCh);
+    g.keep = true;
+}
+void KeyedStore::OpenLevelNew(int ch, const std::string& key, int& newCh, Site where) {
+    Caller site(*engine_, where);
+    engine_->ChannelAlloc(newCh);
+    NumberGuard g{*engine_, newCh};
+    engine_->StoreOpenLevel(ch, key, newCh);
+    g.keep = true;
+}
+void KeyedStore::CreateLevelNew(int ch, const std::string& key, int& newCh, Site where) {
+    Caller site(*engine_, where);
+    engine_->ChannelAlloc(newCh);
+    NumberGuard g{*engine_, newCh};
+    StoreCreateLevel(ch, key, newCh, where);
+    g.keep = true;
+}
+void KeyedStore::DupChannelNew(int ch, int& newCh, Site where) {
+    Caller site(*engine_, where);
+    engine_->ChannelAlloc(newCh);
+    NumberGuard g{*engine_, newCh};
+    engine_->StoreDupChannel(ch, newCh);
+    g.keep = true;
+}
+void KeyedStore::CloseChannel(int ch, Site where) {
+    Caller site(*engine_, where);
+    engine_->StoreClose(ch);
+    engine_->ChannelFree(ch);
+}
+int KeyedStore::ChannelsInUse() const {
+    return engine_->inUse;
+}
+int KeyedStore::ChannelPeak() const {
+    return engine_->peak;
+}
+
+std::uint32_t KeyedStore::StoreBlockCount(int ch, Site where) {
+    Caller site(*engine_, where);
+    return engine_->BlockCountOf(ch);
+}
+bool KeyedStore::StoreReadBlock(int ch, std::uint32_t n, std::uint8_t* out, Site where) {
+    Caller site(*engine_, where);
+    return engine_->ReadBlockOf(ch, n, out);
+}
+
+}  // namespace vellumar
