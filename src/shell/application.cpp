@@ -50,6 +50,7 @@ Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileS
     keys_.showHelp = [this] { help_.ShowHelp(); };
     keys_.idle = [this](bool& keyWaiting) { store_->StoreIdleFlush(keyWaiting); };
     errors_.flushStore = [this] { store_->StoreFlushAll(); };
+    store_->SetCacheOnlyKeys(MayStayInMemory);
 }
 
 Application::~Application() {
@@ -147,7 +148,8 @@ void Application::selectionPass() {
             } unbind{checker_};
             browse.BrowseFile();
         });
-        store_->StoreFlushAll();
+        // Closing writes back every dirty block and commits the file; blocks
+        // that cannot be written are reported there until the user gives up.
         store_->StoreClose(DatabaseChannel);
         ShowTitleScreen(screen_);
         menus_.ShowMessage(PromptMessage());
@@ -219,8 +221,11 @@ void Application::exitProgram() {
 }
 
 void Application::WriteBack() {
-    store_->StoreFlushAll();
     if (store_->ChannelOpen(DatabaseChannel)) store_->StoreClose(DatabaseChannel);
+}
+
+bool Application::ChangesLost() const {
+    return store_->StoreWritesLost();
 }
 
 }  // namespace vellumar
