@@ -165,6 +165,7 @@ bool MayStayInMemory(std::string_view key) {
         case TopFoundSet:
         case TopSortTree:
         case TopSummaries:
+        case TopPropagation:
         case TopScratchA:
         case TopScratchB:
             return true;

@@ -205,6 +205,7 @@ TEST(CacheOnlyKeys, SettingsAndWorkingLevelsButNoRecordsFieldsOrLayouts) {
         {Key().add(TopFoundSet).add(3).bytes(), true},
         {Key().add(TopSortTree).level().bytes(), true},
         {Key().add(TopSummaries).add(1).bytes(), true},
+        {Key().add(TopPropagation).add(5).bytes(), true},
         {Key().add(TopFields).add(5).add(2).add(4).bytes(), true},  // a field's sort place
         {Key().add(TopFields).add(5).add(2).add(1).bytes(), false},  // its name
         {Key().add(TopRecords).add(1).add(2).bytes(), false},
