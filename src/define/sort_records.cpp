@@ -110,7 +110,7 @@ void ModifySortOrder(SortRecordsContext& c, FieldList& list, bool& sortedFlag) {
                 continue;
             }
             if (def->sort) continue;
-            char number[8];
+            char number[16];
             std::snprintf(number, sizeof number, "%5d", n);
             c.screen.PutText(CurrentRowAttr, list.CursorRow(), 0, number);
             const int choice = c.menus.RunMenu(DirectionMenu);
