@@ -180,6 +180,15 @@ class Browse : public BrowseState {
     void DispatchKey();
     // Runs the menu of the current mode and calls the chosen command.
     void DispatchMenu();
+    // The menus of each mode (0; 1; 2 or 3; 5 or 6) and what follows their commands.
+    void RunBrowseMenu();
+    void RunFindMenu();
+    void RunAddMenu();
+    void RunModifyMenu();
+    // After the layout editor: the find-pattern levels exist again, the pages kept.
+    void KeepFindPatternLevels();
+    // Define Fields, then the cached summaries dropped and the screen redrawn.
+    void RunDefineFields();
     // Esc and F10 by mode.
     void LeaveMode();
     void FinishPage();
