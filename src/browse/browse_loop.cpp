@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "define/define_fields.h"
+#include "define/sort_records.h"
 #include "designer/layout_editor.h"
 #include "fields/number_format.h"
 #include "fields/formula.h"
@@ -77,9 +78,17 @@ void Browse::CloseUndoChannels() {
     }
 }
 
+void Browse::CloseFindChannels() {
+    for (int* ch : {&FindCursor, &FindPages, &FindRoot}) {
+        if (*ch != 0 && store.ChannelOpen(*ch)) store.CloseChannel(*ch);
+        *ch = 0;
+    }
+}
+
 void Browse::CloseBrowseChannels() {
     for (int slot = 0; slot < CursorSlots; ++slot) sorted.SortedClose(slot);
     CloseUndoChannels();
+    CloseFindChannels();
     for (int ch :
          {BrowseItemsChannel, BrowseItemsSecondChannel, BrowsePartitionsChannel,
           RecordsLevelChannel, AllRecordsChannel, FoundSetChannel, FieldDirectoryChannel}) {
@@ -276,8 +285,9 @@ void Browse::BrowseFile() {
 }
 
 void Browse::RecoverFromAbort() {
-    // Whatever the aborted command held open for Modify goes; its changes stay.
+    // Whatever the aborted command held open for Modify or Find goes; its changes stay.
     CloseUndoChannels();
+    CloseFindChannels();
     CurrentView = AllRecordsChannel;
     SortedFlag = false;
     RecordsChannel = RecordsLevelChannel;
@@ -510,6 +520,8 @@ void Browse::RunDefineFields() {
     DefineFields(context);
     // Field changes can change every summary: the cached results go.
     store.StoreDelete(DatabaseChannel, Top(TopSummaries));
+    // Deleting a sort field empties the sort tree: the records are not sorted.
+    if (SortedFlag && !SortTreeHasRecords(store, DatabaseChannel)) SortedFlag = false;
     Redisplay();
 }
 
