@@ -136,6 +136,15 @@ struct BrowseState {
     bool RecalcPending = false;
     bool SummaryComputed = false;
     LayoutKey CurrentLayoutKey;
+    // Find mode: channels on (6), on the pattern pages (6)(5) (RecordsChannel)
+    // and a second one on them (CurrentView); 0 when closed. The browse state
+    // taken when Find started, which Esc brings back.
+    int FindRoot = 0;
+    int FindPages = 0;
+    int FindCursor = 0;
+    int SavedView = AllRecordsChannel;
+    std::string SavedRecordKey = NoRecordKey;
+    bool SavedSorted = false;
 };
 
 class Browse : public BrowseState {
@@ -180,6 +189,15 @@ class Browse : public BrowseState {
     void DispatchKey();
     // Runs the menu of the current mode and calls the chosen command.
     void DispatchMenu();
+    // The menus of each mode (0; 1; 2 or 3; 5 or 6) and what follows their commands.
+    void RunBrowseMenu();
+    void RunFindMenu();
+    void RunAddMenu();
+    void RunModifyMenu();
+    // After the layout editor: the find-pattern levels exist again, the pages kept.
+    void KeepFindPatternLevels();
+    // Define Fields, then the cached summaries dropped and the screen redrawn.
+    void RunDefineFields();
     // Esc and F10 by mode.
     void LeaveMode();
     void FinishPage();
@@ -204,6 +222,8 @@ class Browse : public BrowseState {
     void ShowInvalidCount();
     // Writes RecordCount to (2)(4).
     void StoreRecordCount();
+    // Closes the Find mode channels where open; all become 0.
+    void CloseFindChannels();
 
     // "Error in file" (naming the caller's place) unless ok; returns when the
     // user continues.
