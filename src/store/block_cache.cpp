@@ -78,12 +78,13 @@ void BlockCache::Detach(Buffer* b) {
     b->dirty = false;
 }
 
-BlockCache::Buffer* BlockCache::TakeTail() {
+BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
     // Each buffer is looked at once at most: a pinned one goes to the head.
     for (std::size_t tries = buffers_.size(); tries > 0; --tries) {
         Buffer* b = tail_;
         const bool pinned = b->file && b->dirty &&
-                            (b->file->readOnly || b->file->faultRefused || !WriteBuffer(b));
+                            (!mayWrite || b->file->readOnly || b->file->faultRefused ||
+                             !WriteBuffer(b));
         if (!pinned) {
             Detach(b);
             return b;
@@ -147,7 +148,9 @@ BlockCache::Buffer* BlockCache::NewBlock(StoreFile& file, std::uint32_t n) {
 void BlockCache::Install(StoreFile& file, std::uint32_t n, const std::uint8_t* image) {
     Buffer* b = Find(file, n);
     if (!b) {
-        b = TakeTail();
+        // Never a write here: putting images back after a failed change must
+        // not meet a device error of its own.
+        b = TakeTail(false);
         b->file = &file;
         b->block = n;
         IndexAdd(b);

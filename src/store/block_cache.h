@@ -74,7 +74,8 @@ class BlockCache {
     // Attaches a zero-filled buffer to (file, n) and writes it at once; nullptr
     // (buffer unattached again) when the write fails.
     Buffer* NewBlock(StoreFile& file, std::uint32_t n);
-    // Puts an image into the buffer of (file, n) without reading, marked dirty.
+    // Puts an image into the buffer of (file, n) without reading, marked
+    // dirty; writes no other buffer to make room (the cache grows instead).
     void Install(StoreFile& file, std::uint32_t n, const std::uint8_t* image);
     // The buffer of (file, n) when cached, else nullptr; does not change the order.
     Buffer* Find(const StoreFile& file, std::uint32_t n) const;
@@ -117,8 +118,9 @@ class BlockCache {
     void PushTail(Buffer* b);
     void Detach(Buffer* b);
     // The least recently used buffer that can be given up (written first if
-    // dirty), unattached; pinned buffers it passes move to the head.
-    Buffer* TakeTail();
+    // dirty and mayWrite, else only clean ones), unattached; pinned buffers
+    // it passes move to the head.
+    Buffer* TakeTail(bool mayWrite = true);
 
     std::vector<std::unique_ptr<Buffer>> buffers_;
     Buffer* head_ = nullptr;
