@@ -5,6 +5,7 @@
 
 #include "define/define_fields.h"
 #include "define/sort_records.h"
+#include "designer/layout_editor.h"
 #include "fields/number_format.h"
 #include "fields/formula.h"
 #include "platform/keys.h"
@@ -487,11 +488,15 @@ void Browse::RunBrowseMenu() {
             commands.RewrapRecord(*this);
             window.DrawWindowLines(Screen::WindowFirstRow, Screen::WindowLastRow);
             break;
-        case 7:
-            commands.Layout(*this);
+        case 7: {
+            EditorPosition at{CursorRow, CursorColumn, WindowTopRow, WindowLeftColumn};
+            RunLayoutEditor({store, screen, menus, keys, fields, layouts}, at);
+            // The editor stored the layout it ended on in (2)(1); browsing goes on through it.
+            CurrentLayoutKey = layouts.CurrentLayoutKey();
             KeepFindPatternLevels();
             Redisplay();
             break;
+        }
         case 8:
             RunDefineFields();
             break;

@@ -67,9 +67,9 @@ inline constexpr std::string_view CloseQuestion =
 inline constexpr std::string_view PleaseWait = "(Please wait)";
 
 // The commands of the modules built on the browse loop. Each default does
-// nothing; the record commands, Find, Sort, Output, Layout, Import,
-// validation and the field editor override them. (Define Fields is called
-// directly.)
+// nothing; the record commands, Find, Sort, Output, Import, validation and
+// the field editor override them. (Define Fields and the layout editor are
+// called directly.)
 class BrowseCommands {
   public:
     virtual ~BrowseCommands() = default;
@@ -81,6 +81,8 @@ class BrowseCommands {
     // Sort Records; may change CurrentView, SortedFlag and PendingMessage.
     virtual void Sort(Browse&) {}
     virtual void Output(Browse&) {}
+    // Not called: the Layout entry runs the layout editor directly. Kept so
+    // that command sets which forward every entry stay as they are.
     virtual void Layout(Browse&) {}
     // Find menu (1).
     virtual void ShowIndex(Browse&) {}

@@ -288,6 +288,33 @@ TEST_F(FindSortScenario, DeletingASortFieldEndsTheSortedOrder) {
     EXPECT_EQ(Part("(0x03)(0x05)(0x03)(0x04)"), "(0x03)(0x05)(0x03)(0x04) = 0x00 0x01 0x00\n");
 }
 
+TEST_F(FindSortScenario, DeletingAFieldTakesItOutOfThePatternPages) {
+    ASSERT_EQ(Shop("{Alt+F}smi{Tab}Boston{F10}{Wait}").status, 0);
+    EXPECT_EQ(Part("(0x06)(0x05)(0x01)("), "(0x06)(0x05)(0x01)(0x01) = \"smi\"\n"
+                                           "(0x06)(0x05)(0x01)(0x02) = \"Boston\"\n");
+    ASSERT_EQ(Shop("{Alt+D}{Alt+D}{Enter}{Enter}{Esc}{Wait}").status, 0);
+    EXPECT_EQ(Part("(0x06)(0x05)(0x01)("), "(0x06)(0x05)(0x01)(0x02) = \"Boston\"\n");
+    EXPECT_EQ(Tool("check", file), "ok\n");
+}
+
+TEST_F(ScenarioTest, ACalculationFieldTakesAPatternInFindMode) {
+    ASSERT_EQ(Run("calc{Enter}{Enter}{Alt+D}Amount{Enter}{Right}{Enter}"
+                  "Twice{Enter}{Right}{Right}{Right}{Enter}Amount*2{Enter}{Esc}{Esc}"
+                  "{Alt+A}1{F10}2{F10}3{F10}{Esc}" +
+                  LeaveFields + "{Esc}")
+                  .status,
+              0);
+    Outcome run = Run("calc{Enter}{Alt+F}{Ctrl+Home}{Tab}{Snap}>4{F10}{Wait}{Snap}" + LeaveFields +
+                      "{Esc}");
+    const Screen& find = run.screens.at(0);
+    EXPECT_EQ(find[4], FieldRow("Twice", Dots(15)));  // the Tab stopped on the calculation
+    const Screen& found = run.screens.at(1);
+    EXPECT_EQ(Count(found), "2 Records found");  // 4 and 6
+    EXPECT_EQ(found[3], FieldRow("Amount", "2"));
+    EXPECT_EQ(DumpPart(Tool("dump", dir / "calc.db"), "(0x07)"),
+              "(0x07)/\n(0x07)(0x02)\n(0x07)(0x03)\n");
+}
+
 // Three sortable fields and a Summary: A (Text), B (Number), C (Date), S (Total of B).
 class SortDialogScenario : public ScenarioTest {
   protected:
