@@ -13,6 +13,12 @@ namespace vellumar {
 
 namespace {
 
+std::unique_ptr<StreamFiles> StreamFilesFor(FileSystem& files) {
+    if (auto* host = dynamic_cast<HostFileSystem*>(&files))
+        return std::make_unique<HostStreamFiles>(*host);
+    return std::make_unique<MemoryStreamFiles>();
+}
+
 constexpr int FileNameTopic = 1;
 constexpr int NameRow = 21;
 constexpr int NameColumn = 53;
@@ -44,7 +50,11 @@ Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileS
       checker_(*store_, events_),
       rules_(*store_, events_, screen_, keys_, menus_, checker_),
       validationCommands_(rules_, checker_, &findCommands_),
-      recordCommands_(checker_, &validationCommands_) {
+      recordCommands_(checker_, &validationCommands_),
+      streams_(StreamFilesFor(*files_)),
+      exchange_(*files_, *streams_, names_, list_, selector_, checker_) {
+    recordCommands_.importFromFile = [this](Browse& b) { return exchange_.ImportFromFile(b); };
+    exchange_.storeMessage = [](int error) { return SelectionMessage(error); };
     list_.checkFile = [this](bool ok) { errors_.CheckFile(ok); };
     files_->setDeviceErrorHandler(&device_);
     keys_.showHelp = [this] { help_.ShowHelp(); };
@@ -120,6 +130,8 @@ void Application::selectionPass() {
             return;
         }
         opened = openOrCreate(storeError);
+        // Known while the name still leads to it: export and import refuse it.
+        exchange_.openDatabase = opened ? streams_->identity(databaseFileName_) : std::string();
     });
     // The directory a typed path entered is left again after every attempt,
     // so the next name is taken from where the program started.

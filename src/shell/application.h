@@ -19,8 +19,10 @@
 #include "browse/find_command.h"
 #include "browse/record_commands.h"
 #include "browse/validation_commands.h"
+#include "exchange/exchange_screens.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/stream_files.h"
 #include "shell/errors.h"
 #include "shell/help.h"
 #include "screen/screen.h"
@@ -65,6 +67,7 @@ class Application {
     HelpViewer& help() { return help_; }
     SelectionList& list() { return list_; }
     FileSelector& selector() { return selector_; }
+    ExchangeScreens& exchange() { return exchange_; }
 
     // What the logo animation waits between its steps (none by default; the
     // terminal program sets a visible pause).
@@ -101,6 +104,10 @@ class Application {
     FindCommands findCommands_;
     ValidationCommands validationCommands_;
     RecordCommands recordCommands_;
+    // Export and import: text files through the host's names (in memory
+    // when the file system is not the host's), the screens over the runs.
+    std::unique_ptr<StreamFiles> streams_;
+    ExchangeScreens exchange_;
 
     SelectState state_ = SelectState::AskName;
     std::string databaseName_;
