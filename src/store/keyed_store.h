@@ -62,8 +62,8 @@ enum StoreErrorValue : std::uint8_t {
     StoreNotFound = 4,
     StoreNotAStore = 5,
     StoreOtherVersion = 6,
-    // 7 and 8 belong to the catalogue and start-up.
-    StoreRefused = 9,  // the file exists but may not be opened
+    // 7, 8 and 9 belong to the catalogue and start-up.
+    StoreRefused = 10,  // the file exists but may not be opened
 };
 
 class StoreEngine;
