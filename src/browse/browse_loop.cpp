@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "define/define_fields.h"
+#include "define/sort_records.h"
+#include "designer/layout_editor.h"
 #include "fields/number_format.h"
 #include "fields/formula.h"
 #include "platform/keys.h"
@@ -76,9 +78,17 @@ void Browse::CloseUndoChannels() {
     }
 }
 
+void Browse::CloseFindChannels() {
+    for (int* ch : {&FindCursor, &FindPages, &FindRoot}) {
+        if (*ch != 0 && store.ChannelOpen(*ch)) store.CloseChannel(*ch);
+        *ch = 0;
+    }
+}
+
 void Browse::CloseBrowseChannels() {
     for (int slot = 0; slot < CursorSlots; ++slot) sorted.SortedClose(slot);
     CloseUndoChannels();
+    CloseFindChannels();
     for (int ch :
          {BrowseItemsChannel, BrowseItemsSecondChannel, BrowsePartitionsChannel,
           RecordsLevelChannel, AllRecordsChannel, FoundSetChannel, FieldDirectoryChannel}) {
@@ -275,8 +285,9 @@ void Browse::BrowseFile() {
 }
 
 void Browse::RecoverFromAbort() {
-    // Whatever the aborted command held open for Modify goes; its changes stay.
+    // Whatever the aborted command held open for Modify or Find goes; its changes stay.
     CloseUndoChannels();
+    CloseFindChannels();
     CurrentView = AllRecordsChannel;
     SortedFlag = false;
     RecordsChannel = RecordsLevelChannel;
@@ -477,11 +488,15 @@ void Browse::RunBrowseMenu() {
             commands.RewrapRecord(*this);
             window.DrawWindowLines(Screen::WindowFirstRow, Screen::WindowLastRow);
             break;
-        case 7:
-            commands.Layout(*this);
+        case 7: {
+            EditorPosition at{CursorRow, CursorColumn, WindowTopRow, WindowLeftColumn};
+            RunLayoutEditor({store, screen, menus, keys, fields, layouts}, at);
+            // The editor stored the layout it ended on in (2)(1); browsing goes on through it.
+            CurrentLayoutKey = layouts.CurrentLayoutKey();
             KeepFindPatternLevels();
             Redisplay();
             break;
+        }
         case 8:
             RunDefineFields();
             break;
@@ -505,6 +520,8 @@ void Browse::RunDefineFields() {
     DefineFields(context);
     // Field changes can change every summary: the cached results go.
     store.StoreDelete(DatabaseChannel, Top(TopSummaries));
+    // Deleting a sort field empties the sort tree: the records are not sorted.
+    if (SortedFlag && !SortTreeHasRecords(store, DatabaseChannel)) SortedFlag = false;
     Redisplay();
 }
 
