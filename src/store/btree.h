@@ -241,6 +241,7 @@ class StoreEngine {
     void StoreFlushAll();
     void StoreIdleFlush(bool& keyWaiting);
     std::uint8_t storeError = 0;
+    std::uint64_t changes = 0;  // see KeyedStore::StoreChangeCount
 
     EntryKind CurrentKind(int ch) const;
     bool ChannelOpen(int ch) const;
