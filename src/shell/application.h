@@ -19,8 +19,10 @@
 #include "browse/find_command.h"
 #include "browse/record_commands.h"
 #include "browse/validation_commands.h"
+#include "exchange/exchange_screens.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/stream_files.h"
 #include "shell/errors.h"
 #include "shell/help.h"
 #include "screen/screen.h"
@@ -65,6 +67,7 @@ class Application {
     HelpViewer& help() { return help_; }
     SelectionList& list() { return list_; }
     FileSelector& selector() { return selector_; }
+    ExchangeScreens& exchange() { return exchange_; }
 
     // What the logo animation waits between its steps (none by default; the
     // terminal program sets a visible pause).
@@ -78,6 +81,10 @@ class Application {
     void selectionPass();
     // Opens (or, after asking, creates) databaseFileName_ on channel 1.
     bool openOrCreate(int& storeError);
+    // Takes the lock on databaseFileName_; false when another process holds it.
+    bool lockDatabase();
+    // Writes back and closes channel 1 when it is open, and gives the lock up.
+    void closeDatabase();
     bool emptyFile(const std::string& name);
     void exitProgram();
 
@@ -101,10 +108,17 @@ class Application {
     FindCommands findCommands_;
     ValidationCommands validationCommands_;
     RecordCommands recordCommands_;
+    // Export and import: text files through the host's names (in memory
+    // when the file system is not the host's), the screens over the runs.
+    std::unique_ptr<StreamFiles> streams_;
+    ExchangeScreens exchange_;
 
     SelectState state_ = SelectState::AskName;
     std::string databaseName_;
     std::string databaseFileName_;
+    // The advisory lock on the open database, so that batch tools keep away
+    // from it while it is browsed.
+    std::unique_ptr<FileLock> databaseLock_;
     bool commandLineName_ = false;
     std::string startDirectory_;
     bool haveStartDirectory_ = false;
