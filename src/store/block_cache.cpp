@@ -25,6 +25,7 @@ BlockCache::BlockCache(int count) {
 void BlockCache::Reset() {
     std::fill(buckets_.begin(), buckets_.end(), nullptr);
     for (auto& b : buffers_) {
+        b->changed();
         b->file = nullptr;
         b->chain = nullptr;
         b->dirty = false;
@@ -74,6 +75,7 @@ void BlockCache::PushTail(Buffer* b) {
 
 void BlockCache::Detach(Buffer* b) {
     if (b->file) IndexRemove(b);
+    b->changed();
     b->file = nullptr;
     b->dirty = false;
 }
@@ -111,6 +113,7 @@ BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
         return hit;
     }
     Buffer* b = TakeTail();
+    b->changed();
     ++reads_;
     if (!file.file || file.file->readBlock(n, b->data.data()) != FileStatus::Ok) {
         b->data.fill(0);
@@ -128,6 +131,7 @@ BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
 BlockCache::Buffer* BlockCache::NewBlock(StoreFile& file, std::uint32_t n) {
     if (Buffer* old = Find(file, n)) Detach(old);
     Buffer* b = TakeTail();
+    b->changed();
     b->data.fill(0);
     if (file.readOnly) {
         // Never written: the block lives in the cache until the file closes.
@@ -155,6 +159,7 @@ void BlockCache::Install(StoreFile& file, std::uint32_t n, const std::uint8_t* i
         b->block = n;
         IndexAdd(b);
     }
+    b->changed();
     std::memcpy(b->data.data(), image, BlockSize);
     b->dirty = true;
     Unlink(b);
