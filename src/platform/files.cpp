@@ -415,6 +415,92 @@ std::unique_ptr<BlockFile> HostFileSystem::createBlockFile(const std::string& na
     });
 }
 
+namespace {
+
+class HostByteFile : public ByteSink {
+  public:
+    HostByteFile(int fd, DeviceErrorHandler* handler) : fd_(fd), handler_(handler) {}
+    ~HostByteFile() override { close(); }
+    bool write(const std::string& bytes) override {
+        if (fd_ < 0) return false;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = -1;
+            auto s = CallWithDeviceErrors(handler_, true, [&] {
+                do {
+                    n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+                } while (n < 0 && errno == EINTR);
+                return n >= 0;
+            });
+            if (!s || *s != FileStatus::Ok) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool close() override {
+        if (fd_ < 0) return true;
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+  private:
+    int fd_;
+    DeviceErrorHandler* handler_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSink> HostFileSystem::createByteFile(const std::string& name,
+                                                         FileStatus& status) {
+    if (IsNul(name)) {
+        const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        status = fd >= 0 ? FileStatus::Ok : FileStatus::NotFound;
+        return fd >= 0 ? std::make_unique<HostByteFile>(fd, handler_) : nullptr;
+    }
+    const auto path = Resolve(name, true);
+    if (!path) {
+        status = FileStatus::InvalidName;
+        return nullptr;
+    }
+    int fd = -1;
+    auto s = CallWithDeviceErrors(handler_, true, [&] {
+        fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return fd >= 0;
+    });
+    if (!s) {
+        const int err = errno;
+        status = err == ENAMETOOLONG || err == EISDIR ? FileStatus::InvalidName
+                 : err == ENOENT || err == ENOTDIR    ? FileStatus::NotFound
+                                                      : FileStatus::NoSpace;
+        return nullptr;
+    }
+    status = *s;
+    if (status != FileStatus::Ok) return nullptr;
+    return std::make_unique<HostByteFile>(fd, handler_);
+}
+
+std::string HostFileSystem::fileIdentity(const std::string& name) {
+    if (IsNul(name)) return {};
+    const auto path = Resolve(name, true);
+    if (!path) return {};
+    std::vector<char> buf(4096);
+    std::string absolute = *path;
+    if (absolute.empty() || absolute.front() != '/') {
+        while (::getcwd(buf.data(), buf.size()) == nullptr) {
+            if (errno != ERANGE) return {};
+            buf.resize(buf.size() * 2);
+        }
+        absolute = Join(buf.data(), absolute);
+    }
+    // Links and "." or ".." steps are resolved when the file exists.
+    if (char* real = ::realpath(absolute.c_str(), nullptr)) {
+        absolute = real;
+        std::free(real);
+    }
+    return absolute;
+}
+
 bool HostFileSystem::fileExists(const std::string& name, FileStatus& status) {
     if (IsNul(name)) {
         status = FileStatus::Ok;
