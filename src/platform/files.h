@@ -45,15 +45,6 @@ class DeviceErrorHandler {
     virtual DeviceErrorAnswer onDeviceError(int code) = 0;
 };
 
-// A file written from start to end as a stream of bytes (print and export
-// files). close reports whether everything written reached the file.
-class ByteSink {
-  public:
-    virtual ~ByteSink() = default;
-    virtual bool write(const std::string& bytes) = 0;
-    virtual bool close() = 0;
-};
-
 // One open file reached in 512-byte blocks numbered from 1 (block n at offset (n-1)*512).
 class BlockFile {
   public:
@@ -107,15 +98,6 @@ class FileSystem {
     virtual std::vector<DirEntry> search(const std::string& pattern, FileStatus& status) = 0;
 
     virtual void setDeviceErrorHandler(DeviceErrorHandler* handler) = 0;
-
-    // Creates (replacing) a file for writing bytes from its start; nullptr,
-    // with the status, when it cannot be created.
-    virtual std::unique_ptr<ByteSink> createByteFile(const std::string& name,
-                                                     FileStatus& status) = 0;
-    // What names the file a name reaches, the same for every spelling of it
-    // from any current directory (the host's absolute path); empty when the
-    // name does not resolve.
-    virtual std::string fileIdentity(const std::string& name) = 0;
 };
 
 // A block file kept in memory, as "nul:" opens it; tests use it as a disk
@@ -156,8 +138,6 @@ class HostFileSystem : public FileSystem {
     bool changeDirectory(const std::string& path) override;
     std::vector<DirEntry> search(const std::string& pattern, FileStatus& status) override;
     void setDeviceErrorHandler(DeviceErrorHandler* handler) override { handler_ = handler; }
-    std::unique_ptr<ByteSink> createByteFile(const std::string& name, FileStatus& status) override;
-    std::string fileIdentity(const std::string& name) override;
 
     // Resolves a typed name to the host path (separators, drive letter, case);
     // empty for an invalid name. A directory name (no file part) resolves too.

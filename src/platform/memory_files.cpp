@@ -45,34 +45,7 @@ class MemoryFile : public BlockFile {
     std::string name_;
 };
 
-class MemoryByteFile : public ByteSink {
-  public:
-    MemoryByteFile(MemoryFileSystem& fs, std::string name) : fs_(fs), name_(std::move(name)) {}
-    bool write(const std::string& bytes) override {
-        if (fs_.byteWritesLeft == 0) return false;
-        if (fs_.byteWritesLeft > 0) --fs_.byteWritesLeft;
-        fs_.byteFiles[name_] += bytes;
-        return true;
-    }
-    bool close() override { return true; }
-
-  private:
-    MemoryFileSystem& fs_;
-    std::string name_;
-};
-
 }  // namespace
-
-std::unique_ptr<ByteSink> MemoryFileSystem::createByteFile(const std::string& name,
-                                                           FileStatus& status) {
-    if (name.empty() || name.find_first_of("?*") != std::string::npos) {
-        status = FileStatus::InvalidName;
-        return nullptr;
-    }
-    byteFiles[name].clear();
-    status = FileStatus::Ok;
-    return std::make_unique<MemoryByteFile>(*this, name);
-}
 
 std::unique_ptr<BlockFile> MemoryFileSystem::openBlockFile(const std::string& name,
                                                            FileStatus& status) {
@@ -105,9 +78,7 @@ std::unique_ptr<BlockFile> MemoryFileSystem::createBlockFile(const std::string& 
 bool MemoryFileSystem::fileExists(const std::string& name, FileStatus& status) {
     status = FileStatus::Ok;
     const auto it = files.find(name);
-    if (it != files.end() && !it->second->blocks.empty()) return true;
-    const auto bytes = byteFiles.find(name);
-    return bytes != byteFiles.end() && !bytes->second.empty();
+    return it != files.end() && !it->second->blocks.empty();
 }
 
 }  // namespace vellumar

@@ -37,10 +37,6 @@ class MemoryFileSystem : public FileSystem {
     std::set<std::uint32_t> badReads;    // block numbers whose reads fail, in every file
     std::map<std::uint32_t, int> reads;  // block number -> reads asked for, in every file
     std::function<void()> onOpen;        // runs first in every openBlockFile
-    // Files written as byte streams, by name, with what was written to them.
-    std::map<std::string, std::string> byteFiles;
-    // Byte writes that may still succeed (every byte file); -1 for no limit.
-    long byteWritesLeft = -1;
 
     // Opens a file created before: InvalidName for an empty name, NotFound
     // for one never created. Reads past the end fail with NotFound; a write
@@ -51,12 +47,7 @@ class MemoryFileSystem : public FileSystem {
     // empty name or one holding a wildcard ('?' or '*').
     std::unique_ptr<BlockFile> createBlockFile(const std::string& name,
                                                FileStatus& status) override;
-    // Creates an empty byte file, replacing one of that name (InvalidName as
-    // for block files). Its bytes are in byteFiles as they are written.
-    std::unique_ptr<ByteSink> createByteFile(const std::string& name, FileStatus& status) override;
-    // The name itself.
-    std::string fileIdentity(const std::string& name) override { return name; }
-    // True when the file exists and holds at least one block (or byte).
+    // True when the file exists and holds at least one block.
     bool fileExists(const std::string& name, FileStatus& status) override;
     // Drive c, its root the current directory; every change of drive or
     // directory succeeds and changes nothing, and a search finds nothing.

@@ -130,6 +130,10 @@ class OutputFixture : public BrowseFixture {
     // Runs a print command on the current layout with the browse state
     // given (a fresh one when none is).
     bool RunPrint(int entry = PrintEntryPrint, Browse* browseState = nullptr) {
+        if (!destination.empty()) {
+            Set(DestinationSetting, destination);
+            if (!keepFiles) db.files.byteFiles.erase(destination);
+        }
         Browse& b = browseState != nullptr ? *browseState : OpenBrowse();
         OutputContext c = Context(b);
         LayoutLevel level(*this);
@@ -144,6 +148,10 @@ class OutputFixture : public BrowseFixture {
     SelectionList list{screen, keys};
     FileSystem* fileSystem = &db.files;
     std::string message;
+    // Set as the current layout's destination by RunPrint; a file of that
+    // name is removed first unless keepFiles is set.
+    std::string destination;
+    bool keepFiles = false;
 };
 
 // n blanks.
