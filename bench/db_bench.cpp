@@ -5,6 +5,13 @@
 // file, every field indexed; then the records are sorted on city and last
 // name and walked in that order. SQLite does the same with a table, one
 // index per column, one transaction, and ORDER BY over the two columns.
+// SQLite sorts lazily while the query is walked, so sorting and walking are
+// compared as one figure.
+//
+// The job runs twice: durable (our flushes commit with fsync, in the time;
+// SQLite's default rollback journal) and without durability (our commits
+// skip the fsync; SQLite with journal_mode=OFF, synchronous=OFF). Each job
+// prints one line: its name, our time, SQLite's time, the ratio ours / SQLite.
 //
 // Usage: db_bench [records] [directory]
 #include <sqlite3.h>
@@ -82,8 +89,10 @@ struct Times {
     long walked = 0;
 };
 
-Times RunVellumar(const std::vector<Row>& rows, const std::string& path) {
-    HostFileSystem files;
+Times RunVellumar(const std::vector<Row>& rows, const std::string& path, bool durable) {
+    HostFileSystem host;
+    bench::NoSyncFileSystem noSync;
+    FileSystem& files = durable ? static_cast<FileSystem&>(host) : noSync;
     bench::BenchEvents events("db_bench");
     KeyedStore store(files, events);
     Times t;
@@ -162,7 +171,7 @@ void Check(int rc, sqlite3* db, const char* what) {
     }
 }
 
-Times RunSqlite(const std::vector<Row>& rows, const std::string& path) {
+Times RunSqlite(const std::vector<Row>& rows, const std::string& path, bool durable) {
     Times t;
     std::filesystem::remove(path);
     sqlite3* db = nullptr;
@@ -171,6 +180,7 @@ Times RunSqlite(const std::vector<Row>& rows, const std::string& path) {
     auto exec = [db](const char* sql) {
         Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
     };
+    if (!durable) exec(bench::SqliteNoSync);
     exec("BEGIN");
     exec(
         "CREATE TABLE r (first TEXT, last TEXT, city TEXT, amount REAL, quantity INTEGER, date "
@@ -225,22 +235,29 @@ int main(int argc, char** argv) {
     const std::string theirs = (dir / "db_bench_sqlite.db").string();
     const std::vector<Row> rows = MakeRows(n);
 
-    const Times v = RunVellumar(rows, ours);
-    const Times s = RunSqlite(rows, theirs);
-    std::printf("%d records, 6 fields, sort on 2 fields\n", n);
-    std::printf("%-22s %10s %10s %8s\n", "phase", "vellumar", "sqlite", "ratio");
-    auto line = [](const char* name, double a, double b) {
-        std::printf("%-22s %9.3fs %9.3fs %7.2fx\n", name, a, b, b > 0 ? a / b : 0.0);
-    };
-    line("add + index", v.index, s.index);
-    std::printf("  (vellumar: %.3fs adding the records, %.3fs indexing them)\n", v.add,
-                v.index - v.add);
-    line("sort", v.sort, s.sort);
-    line("walk sorted", v.walk, s.walk);
-    line("sort + walk", v.sort + v.walk, s.sort + s.walk);
-    line("whole job", v.index + v.sort + v.walk, s.index + s.sort + s.walk);
-    std::printf("records walked: vellumar %ld, sqlite %ld\n", v.walked, s.walked);
-    std::filesystem::remove(ours);
-    std::filesystem::remove(theirs);
-    return v.walked == n && s.walked == n ? 0 : 1;
+    std::printf("%d records, 6 fields, every field indexed, sort on 2 fields\n", n);
+    bench::PrintJobHeader("ms");
+    bool ok = true;
+    for (bool durable : {true, false}) {
+        const Times v = RunVellumar(rows, ours, durable);
+        const Times s = RunSqlite(rows, theirs, durable);
+        const std::string tag = durable ? "" : "-nosync";
+        bench::PrintJob("add+index" + tag, v.index * 1e3, s.index * 1e3);
+        std::printf("  (ours: %.1f ms adding the records, %.1f ms indexing them)\n", v.add * 1e3,
+                    (v.index - v.add) * 1e3);
+        bench::PrintJob("sort+walk" + tag, (v.sort + v.walk) * 1e3, (s.sort + s.walk) * 1e3);
+        std::printf("  (ours: %.1f ms building the sort tree, %.1f ms walking it; SQLite: "
+                    "%.1f ms to the first row, %.1f ms for the rest)\n",
+                    v.sort * 1e3, v.walk * 1e3, s.sort * 1e3, s.walk * 1e3);
+        bench::PrintJob("whole-job" + tag, (v.index + v.sort + v.walk) * 1e3,
+                        (s.index + s.sort + s.walk) * 1e3);
+        if (v.walked != n || s.walked != n) {
+            std::fprintf(stderr, "db_bench: records walked: ours %ld, SQLite %ld, of %d\n",
+                         v.walked, s.walked, n);
+            ok = false;
+        }
+        std::filesystem::remove(ours);
+        std::filesystem::remove(theirs);
+    }
+    return ok ? 0 : 1;
 }

@@ -6,7 +6,10 @@
 // field and record. Each workload runs on a file on disk, in the store with a
 // generous cache (StoreFlushAll counted in the time) and in SQLite with one
 // WITHOUT ROWID table whose BLOB primary key holds the same key bytes (one
-// transaction per workload, the same cache budget, the default journal):
+// transaction per workload, the same cache budget). The writing workloads run
+// twice: durable (our flush and commit with its fsync in the time; SQLite's
+// default rollback journal with synchronous=FULL) and without durability (our
+// commits skip the fsync; SQLite with journal_mode=OFF, synchronous=OFF):
 //   insert  every mark, in record order;
 //   lookup  every mark once, in a shuffled order;
 //   scan    each field's level in key order (StoreNext through the term levels
@@ -23,7 +26,10 @@
 //   --quick       only N = 10,000 (also VELLUMAR_BENCH_QUICK=1): the smoke test
 //   --find-limit  inserts marks until the file reaches the 65,535-block limit
 //                 and prints how many fitted
-//   N ...         the sizes to run (default 10,000, 100,000 and FillingN)
+//   N ...         the sizes to run (default 10,000, 100,000 and 1,000,000)
+//
+// Each job prints one line: its name (workload/N, "-nosync" for the run
+// without durability), our time, SQLite's time and the ratio ours / SQLite.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -53,10 +59,9 @@ namespace {
 constexpr int Fields = 10;
 constexpr int IndexLevel = 1;
 constexpr std::uint32_t BlockLimit = 65535;
-// Marks that fill all but about 540 of the 65,535 blocks with these keys
-// (measured with --find-limit: 1,209,492 fit before the store first asks to
-// compress; compressing as it goes, the file takes about 1,670,000).
-constexpr int FillingN = 1200000;
+// The largest default size: with --find-limit, 1,176,976 of these marks fit
+// before the store first asks to compress.
+constexpr int LargeN = 1000000;
 // Buffers enough to hold a full file (32 MiB); SQLite gets the same budget.
 constexpr int CacheBuffers = 65536;
 constexpr int SqliteCacheKiB = CacheBuffers / 2;
@@ -159,7 +164,7 @@ struct Times {
     std::uint32_t blocks = 0;
 };
 
-void CheckFile(HostFileSystem& files, const std::string& path, const char* when) {
+void CheckFile(FileSystem& files, const std::string& path, const char* when) {
     FileStatus status = FileStatus::Ok;
     std::unique_ptr<BlockFile> file = files.openBlockFile(path, status);
     if (!file) Fail(std::string("cannot reopen the store file ") + when);
@@ -175,8 +180,10 @@ void Open(KeyedStore& store, const std::string& path) {
 }
 
 Times RunStore(const Workload& w, const std::vector<std::size_t>& probe, const std::string& path,
-               int eraseField) {
-    HostFileSystem files;
+               int eraseField, bool durable) {
+    HostFileSystem host;
+    bench::NoSyncFileSystem noSync;
+    FileSystem& files = durable ? static_cast<FileSystem&>(host) : noSync;
     bench::BenchEvents events("store_bench");
     Times t;
     const int db = DatabaseChannel;
@@ -190,7 +197,7 @@ Times RunStore(const Workload& w, const std::vector<std::size_t>& probe, const s
         t.blocks = store.StoreBlockCount(db);
         store.StoreClose(db);
     }
-    CheckFile(files, path, "after the inserts");
+    CheckFile(host, path, "after the inserts");
     {
         KeyedStore store(files, events, CacheBuffers);
         std::string value;
@@ -237,7 +244,7 @@ Times RunStore(const Workload& w, const std::vector<std::size_t>& probe, const s
         for (const std::string& key : w.keys) t.remaining += store.StoreExists(db, key);
         store.StoreClose(db);
     }
-    CheckFile(files, path, "after the delete");
+    CheckFile(host, path, "after the delete");
     return t;
 }
 
@@ -249,9 +256,10 @@ void Check(int rc, sqlite3* db, const char* what) {
 
 class Sqlite {
   public:
-    explicit Sqlite(const std::string& path) {
+    Sqlite(const std::string& path, bool durable) {
         Check(sqlite3_open(path.c_str(), &db_), db_, "open");
         exec(("PRAGMA cache_size=-" + std::to_string(SqliteCacheKiB)).c_str());
+        if (!durable) exec(bench::SqliteNoSync);
     }
     ~Sqlite() { sqlite3_close(db_); }
     Sqlite(const Sqlite&) = delete;
@@ -277,12 +285,12 @@ void BindBlob(sqlite3_stmt* s, int i, const std::string& bytes) {
 }
 
 Times RunSqlite(const Workload& w, const std::vector<std::size_t>& probe, const std::string& path,
-                int eraseField) {
+                int eraseField, bool durable) {
     Times t;
     std::filesystem::remove(path);
     {
         const auto start = Clock::now();
-        Sqlite db(path);
+        Sqlite db(path, durable);
         db.exec("BEGIN");
         db.exec("CREATE TABLE marks (key BLOB PRIMARY KEY) WITHOUT ROWID");
         sqlite3_stmt* insert = db.prepare("INSERT INTO marks VALUES (?)");
@@ -297,7 +305,7 @@ Times RunSqlite(const Workload& w, const std::vector<std::size_t>& probe, const 
     }
     {
         const auto start = Clock::now();
-        Sqlite db(path);
+        Sqlite db(path, durable);
         db.exec("BEGIN");
         sqlite3_stmt* get = db.prepare("SELECT 1 FROM marks WHERE key = ?");
         for (std::size_t i : probe) {
@@ -312,7 +320,7 @@ Times RunSqlite(const Workload& w, const std::vector<std::size_t>& probe, const 
     {
         OrderHash order;
         const auto start = Clock::now();
-        Sqlite db(path);
+        Sqlite db(path, durable);
         db.exec("BEGIN");
         sqlite3_stmt* scan =
             db.prepare("SELECT key FROM marks WHERE key BETWEEN ?1 AND ?2 ORDER BY key");
@@ -336,7 +344,7 @@ Times RunSqlite(const Workload& w, const std::vector<std::size_t>& probe, const 
     }
     {
         const auto start = Clock::now();
-        Sqlite db(path);
+        Sqlite db(path, durable);
         db.exec("BEGIN");
         sqlite3_stmt* erase = db.prepare("DELETE FROM marks WHERE key BETWEEN ?1 AND ?2");
         const std::string low = FieldLevel(w, eraseField), high = low + '\xFF';
@@ -412,12 +420,14 @@ int main(int argc, char** argv) {
     }
     if (findLimit) return FindLimit(dir);
     if (quick) sizes = {10000};
-    if (sizes.empty()) sizes = {10000, 100000, FillingN};
+    if (sizes.empty()) sizes = {10000, 100000, LargeN};
 
     const std::string tag = std::to_string(getpid());
     const std::string ours = (dir / ("store_bench_" + tag + ".db")).string();
     const std::string theirs = (dir / ("store_bench_" + tag + ".sqlite")).string();
-    std::printf("%-8s %9s %11s %11s %7s\n", "workload", "N", "ours ms", "SQLite ms", "ratio");
+    std::printf("both sides on disk; durable: fsync at commit on both sides; -nosync: neither "
+                "waits for the disk\n");
+    bench::PrintJobHeader("ms");
     bool agree = true;
     for (int n : sizes) {
         const Workload w = MakeWorkload(n);
@@ -425,36 +435,41 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < probe.size(); ++i) probe[i] = i;
         std::shuffle(probe.begin(), probe.end(), std::mt19937(7));
         const int eraseField = 3;
-
-        const Times v = RunStore(w, probe, ours, eraseField);
-        const Times s = RunSqlite(w, probe, theirs, eraseField);
         const Orders expected = ExpectedOrders(w);
-        auto line = [n](const char* name, double a, double b) {
-            std::printf("%-8s %9d %11.1f %11.1f %6.2fx\n", name, n, a, b, b > 0 ? a / b : 0.0);
-        };
-        line("insert", v.insert, s.insert);
-        line("lookup", v.lookup, s.lookup);
-        line("scan", v.scan, s.scan);
-        line("delete", v.erase, s.erase);
-        std::printf("%-8s %9d %u blocks of %u\n", "file", n, v.blocks, BlockLimit);
-
         const long n0 = n;
         const long level = n0 / Fields + (n0 % Fields > eraseField ? 1 : 0);
-        const bool ok = v.found == n0 && s.found == n0 && v.scanned == n0 && s.scanned == n0 &&
-                        v.order == expected.store && s.order == expected.bytes &&
-                        v.remaining == n0 - level && s.remaining == n0 - level;
-        if (!ok) {
-            std::fprintf(stderr,
-                         "store_bench: N=%d: found %ld/%ld, scanned %ld/%ld, order %s/%s, "
-                         "remaining %ld/%ld (expected %ld)\n",
-                         n, v.found, s.found, v.scanned, s.scanned,
-                         v.order == expected.store ? "right" : "WRONG",
-                         s.order == expected.bytes ? "right" : "WRONG", v.remaining, s.remaining,
-                         n0 - level);
-            agree = false;
+        auto name = [n](const char* job) { return std::string(job) + "/" + std::to_string(n); };
+
+        for (bool durable : {true, false}) {
+            const Times v = RunStore(w, probe, ours, eraseField, durable);
+            const Times s = RunSqlite(w, probe, theirs, eraseField, durable);
+            if (durable) {
+                bench::PrintJob(name("insert"), v.insert, s.insert);
+                bench::PrintJob(name("lookup"), v.lookup, s.lookup);
+                bench::PrintJob(name("scan"), v.scan, s.scan);
+                bench::PrintJob(name("delete"), v.erase, s.erase);
+                std::printf("  file of N=%d: %u blocks of %u\n", n, v.blocks, BlockLimit);
+            } else {
+                bench::PrintJob(name("insert-nosync"), v.insert, s.insert);
+                bench::PrintJob(name("delete-nosync"), v.erase, s.erase);
+            }
+            const bool ok = v.found == n0 && s.found == n0 && v.scanned == n0 &&
+                            s.scanned == n0 && v.order == expected.store &&
+                            s.order == expected.bytes && v.remaining == n0 - level &&
+                            s.remaining == n0 - level;
+            if (!ok) {
+                std::fprintf(stderr,
+                             "store_bench: N=%d: found %ld/%ld, scanned %ld/%ld, order %s/%s, "
+                             "remaining %ld/%ld (expected %ld)\n",
+                             n, v.found, s.found, v.scanned, s.scanned,
+                             v.order == expected.store ? "right" : "WRONG",
+                             s.order == expected.bytes ? "right" : "WRONG", v.remaining,
+                             s.remaining, n0 - level);
+                agree = false;
+            }
+            std::filesystem::remove(ours);
+            std::filesystem::remove(theirs);
         }
-        std::filesystem::remove(ours);
-        std::filesystem::remove(theirs);
     }
     return agree ? 0 : 1;
 }

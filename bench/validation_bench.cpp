@@ -4,7 +4,13 @@
 // holding "Item " and a number drawn from 0.8 N values, so that some codes
 // repeat, and Grade (number, List of 1 to 5) holding 1 to 7. RevalidateAll
 // rebuilds the invalid set; the marks are counted against what the data
-// says they must be. SQLite finds the same records with one query per rule.
+// says they must be. SQLite does the same work: it empties a table of marks
+// (record, field, rule bits) and fills it with one INSERT ... SELECT per rule.
+// The check runs twice: durable (our flush with its fsync in the time;
+// SQLite's COMMIT with the default rollback journal) and without durability
+// (our commits skip the fsync; SQLite with journal_mode=OFF,
+// synchronous=OFF). Each job prints one line: its name, our time, SQLite's
+// time, the ratio ours / SQLite.
 //
 // Usage: validation_bench [--quick] [--dir DIRECTORY] [records]
 #include <sqlite3.h>
@@ -61,9 +67,11 @@ std::vector<Row> MakeRows(int n, Counts& expected) {
     return rows;
 }
 
-Counts RunVellumar(const std::vector<Row>& rows, const std::string& path, double& fill,
-                   double& check) {
-    HostFileSystem files;
+Counts RunVellumar(const std::vector<Row>& rows, const std::string& path, bool durable,
+                   double& fill, double& check) {
+    HostFileSystem host;
+    bench::NoSyncFileSystem noSync;
+    FileSystem& files = durable ? static_cast<FileSystem&>(host) : noSync;
     bench::BenchEvents events("validation_bench");
     KeyedStore store(files, events);
     const int db = DatabaseChannel;
@@ -107,11 +115,13 @@ Counts RunVellumar(const std::vector<Row>& rows, const std::string& path, double
         }
         store.CloseChannel(records);
     }
+    store.StoreFlushAll();
     fill = Seconds(start);
 
     start = Clock::now();
     ValidationChecker checker(store, events, db);
     checker.RevalidateAll();
+    store.StoreFlushAll();
     check = Seconds(start);
 
     Counts got;
@@ -141,15 +151,20 @@ long CountQuery(sqlite3* db, const char* sql) {
     return n;
 }
 
-Counts RunSqlite(const std::vector<Row>& rows, const std::string& path, double& check) {
+Counts RunSqlite(const std::vector<Row>& rows, const std::string& path, bool durable,
+                 double& check) {
     std::filesystem::remove(path);
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db, "open");
     auto exec = [db](const char* sql) {
         Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
     };
+    if (!durable) exec(bench::SqliteNoSync);
     exec("BEGIN");
     exec("CREATE TABLE r (id INTEGER PRIMARY KEY, code TEXT, grade INTEGER)");
+    exec(
+        "CREATE TABLE invalid (record INTEGER, field INTEGER, bits INTEGER, "
+        "PRIMARY KEY (record, field)) WITHOUT ROWID");
     exec("CREATE INDEX r_code ON r(code)");
     exec("CREATE TABLE grades (g INTEGER PRIMARY KEY)");
     exec("INSERT INTO grades VALUES (1), (2), (3), (4), (5)");
@@ -165,13 +180,20 @@ Counts RunSqlite(const std::vector<Row>& rows, const std::string& path, double& 
     sqlite3_finalize(ins);
     exec("COMMIT");
 
+    // The marks: field 1 (code) takes bit 1 for a repeated code, all but the
+    // first record holding it; field 2 (grade) bit 2 for a grade not listed.
     const auto start = Clock::now();
-    Counts got;
-    got.unique = CountQuery(db,
-                            "SELECT count(*) FROM r WHERE id > (SELECT min(id) FROM r AS o "
-                            "WHERE o.code = r.code)");
-    got.list = CountQuery(db, "SELECT count(*) FROM r WHERE grade NOT IN (SELECT g FROM grades)");
+    exec("BEGIN");
+    exec("DELETE FROM invalid");
+    exec(
+        "INSERT INTO invalid SELECT id, 1, 1 FROM r WHERE id > (SELECT min(id) FROM r AS o "
+        "WHERE o.code = r.code)");
+    exec("INSERT INTO invalid SELECT id, 2, 2 FROM r WHERE grade NOT IN (SELECT g FROM grades)");
+    exec("COMMIT");
     check = Seconds(start);
+    Counts got;
+    got.unique = CountQuery(db, "SELECT count(*) FROM invalid WHERE field = 1 AND bits & 1");
+    got.list = CountQuery(db, "SELECT count(*) FROM invalid WHERE field = 2 AND bits & 2");
     sqlite3_close(db);
     return got;
 }
@@ -193,22 +215,27 @@ int main(int argc, char** argv) {
     }
     Counts expected;
     const std::vector<Row> rows = MakeRows(n, expected);
-    double fill = 0, check = 0, sqliteCheck = 0;
-    const Counts got = RunVellumar(rows, dir + "/validation_bench.db", fill, check);
-    const Counts lite = RunSqlite(rows, dir + "/validation_bench.sqlite", sqliteCheck);
-    std::filesystem::remove(dir + "/validation_bench.db");
-    std::filesystem::remove(dir + "/validation_bench.sqlite");
-
-    std::printf("records %d: fill and index %.2f s\n", n, fill);
-    std::printf("RevalidateAll %.3f s (sqlite queries %.3f s, ratio %.1f)\n", check, sqliteCheck,
-                sqliteCheck > 0 ? check / sqliteCheck : 0.0);
-    std::printf(
-        "marks: unique %ld (expected %ld, sqlite %ld), list %ld (expected %ld, sqlite %ld)\n",
-        got.unique, expected.unique, lite.unique, got.list, expected.list, lite.list);
-    if (got.unique != expected.unique || got.list != expected.list ||
-        lite.unique != expected.unique || lite.list != expected.list) {
-        std::fprintf(stderr, "validation_bench: marks differ\n");
-        return 1;
+    std::printf("records %d, a Unique and a List rule\n", n);
+    bench::PrintJobHeader("ms");
+    bool ok = true;
+    for (bool durable : {true, false}) {
+        double fill = 0, check = 0, sqliteCheck = 0;
+        const Counts got = RunVellumar(rows, dir + "/validation_bench.db", durable, fill, check);
+        const Counts lite =
+            RunSqlite(rows, dir + "/validation_bench.sqlite", durable, sqliteCheck);
+        std::filesystem::remove(dir + "/validation_bench.db");
+        std::filesystem::remove(dir + "/validation_bench.sqlite");
+        bench::PrintJob(durable ? "revalidate-all" : "revalidate-all-nosync", check * 1e3,
+                        sqliteCheck * 1e3);
+        std::printf("  (ours: fill and index %.1f ms; marks: unique %ld (expected %ld, SQLite "
+                    "%ld), list %ld (expected %ld, SQLite %ld))\n",
+                    fill * 1e3, got.unique, expected.unique, lite.unique, got.list,
+                    expected.list, lite.list);
+        if (got.unique != expected.unique || got.list != expected.list ||
+            lite.unique != expected.unique || lite.list != expected.list) {
+            std::fprintf(stderr, "validation_bench: marks differ\n");
+            ok = false;
+        }
     }
-    return 0;
+    return ok ? 0 : 1;
 }

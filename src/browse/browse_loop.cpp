@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "define/define_fields.h"
+#include "define/sort_records.h"
+#include "designer/layout_editor.h"
 #include "fields/number_format.h"
 #include "fields/formula.h"
 #include "platform/keys.h"
@@ -76,9 +78,17 @@ void Browse::CloseUndoChannels() {
     }
 }
 
+void Browse::CloseFindChannels() {
+    for (int* ch : {&FindCursor, &FindPages, &FindRoot}) {
+        if (*ch != 0 && store.ChannelOpen(*ch)) store.CloseChannel(*ch);
+        *ch = 0;
+    }
+}
+
 void Browse::CloseBrowseChannels() {
     for (int slot = 0; slot < CursorSlots; ++slot) sorted.SortedClose(slot);
     CloseUndoChannels();
+    CloseFindChannels();
     for (int ch :
          {BrowseItemsChannel, BrowseItemsSecondChannel, BrowsePartitionsChannel,
           RecordsLevelChannel, AllRecordsChannel, FoundSetChannel, FieldDirectoryChannel}) {
@@ -275,8 +285,9 @@ void Browse::BrowseFile() {
 }
 
 void Browse::RecoverFromAbort() {
-    // Whatever the aborted command held open for Modify goes; its changes stay.
+    // Whatever the aborted command held open for Modify or Find goes; its changes stay.
     CloseUndoChannels();
+    CloseFindChannels();
     CurrentView = AllRecordsChannel;
     SortedFlag = false;
     RecordsChannel = RecordsLevelChannel;
@@ -431,123 +442,152 @@ void Browse::FinishPage() {
 void Browse::DispatchMenu() {
     switch (BrowseMode) {
         case BrowsingMode::Browse:
-            switch (menus.RunMenu(0)) {
-                case 1:
-                    commands.StartFind(*this);
-                    break;
-                case 2:
-                    commands.Add(*this);
-                    break;
-                case 3:
-                    commands.Modify(*this);
-                    break;
-                case 4:
-                    commands.Remove(*this);
-                    break;
-                case 5:
-                    commands.Sort(*this);
-                    window.ClearFrame();
-                    ShowFirstRecord();
-                    break;
-                case 6:
-                    commands.Output(*this);
-                    window.ClearFrame();
-                    commands.RewrapRecord(*this);
-                    window.DrawWindowLines(Screen::WindowFirstRow, Screen::WindowLastRow);
-                    break;
-                case 7: {
-                    commands.Layout(*this);
-                    // The pattern pages the layout editor pruned are kept: the
-                    // levels are created only when missing.
-                    if (!store.StoreExists(DatabaseChannel, Top(TopFindPatterns)))
-                        store.StorePut(DatabaseChannel, TopLevel(TopFindPatterns), {});
-                    const std::string pages = Key().add(TopFindPatterns).add(ItemsKey).bytes();
-                    if (!store.StoreExists(DatabaseChannel, pages))
-                        store.StorePut(DatabaseChannel, Key(pages).level().bytes(), {});
-                    Redisplay();
-                    break;
-                }
-                case 8: {
-                    DefineFieldsContext context{store,   screen, menus,           keys,
-                                                console, events, defineValidation};
-                    DefineFields(context);
-                    store.StoreDelete(DatabaseChannel, Top(TopSummaries));
-                    Redisplay();
-                    break;
-                }
-                default:
-                    break;
-            }
+            RunBrowseMenu();
             break;
         case BrowsingMode::Find:
-            switch (menus.RunMenu(1)) {
-                case 1:
-                    commands.ShowIndex(*this);
-                    break;
-                case 2:
-                    commands.FindAll(*this);
-                    break;
-                case 3:
-                    commands.ClearPattern(*this);
-                    break;
-                case 4:
-                    commands.AlsoFind(*this);
-                    break;
-                case 5:
-                    commands.InvalidRecords(*this);
-                    break;
-                default:
-                    break;
-            }
+            RunFindMenu();
             break;
         case BrowsingMode::Add:
-            switch (menus.RunMenu(InvalidShown ? 3 : 2)) {
-                case 1:
-                    commands.ShowIndex(*this);
-                    break;
-                case 2:
-                    commands.Import(*this);
-                    break;
-                case 3:
-                    commands.Ditto(*this);
-                    break;
-                case 4:
-                    commands.Validation(*this);
-                    break;
-                case 5:
-                    commands.Override(*this);
-                    break;
-                default:
-                    break;
-            }
+            RunAddMenu();
             break;
         case BrowsingMode::Modify:
-            switch (menus.RunMenu(InvalidShown ? 6 : 5)) {
-                case 1:
-                    commands.ShowIndex(*this);
-                    break;
-                case 2:
-                    commands.Ditto(*this);
-                    break;
-                case 3:
-                    commands.Validation(*this);
-                    break;
-                case 4:
-                    Undo();
-                    break;
-                case 5:
-                    commands.Override(*this);
-                    break;
-                default:
-                    break;
-            }
+            RunModifyMenu();
             break;
         case BrowsingMode::RemovePrompt:
             break;
     }
+    // A menu shown while a failed field was reported takes the report down.
     if (InvalidShown) {
         InvalidShown = false;
         window.ShowModeMenu();
+    }
+}
+
+void Browse::RunBrowseMenu() {
+    switch (menus.RunMenu(0)) {
+        case 1:
+            commands.StartFind(*this);
+            break;
+        case 2:
+            commands.Add(*this);
+            break;
+        case 3:
+            commands.Modify(*this);
+            break;
+        case 4:
+            commands.Remove(*this);
+            break;
+        case 5:
+            commands.Sort(*this);
+            window.ClearFrame();
+            ShowFirstRecord();
+            break;
+        case 6:
+            commands.Output(*this);
+            window.ClearFrame();
+            commands.RewrapRecord(*this);
+            window.DrawWindowLines(Screen::WindowFirstRow, Screen::WindowLastRow);
+            break;
+        case 7: {
+            EditorPosition at{CursorRow, CursorColumn, WindowTopRow, WindowLeftColumn};
+            RunLayoutEditor({store, screen, menus, keys, fields, layouts}, at);
+            // The editor stored the layout it ended on in (2)(1); browsing goes on through it.
+            CurrentLayoutKey = layouts.CurrentLayoutKey();
+            KeepFindPatternLevels();
+            Redisplay();
+            break;
+        }
+        case 8:
+            RunDefineFields();
+            break;
+        default:
+            break;
+    }
+}
+
+void Browse::KeepFindPatternLevels() {
+    // The pattern pages the layout editor pruned are kept: the levels are
+    // created only when missing.
+    if (!store.StoreExists(DatabaseChannel, Top(TopFindPatterns)))
+        store.StorePut(DatabaseChannel, TopLevel(TopFindPatterns), {});
+    const std::string pages = Key().add(TopFindPatterns).add(ItemsKey).bytes();
+    if (!store.StoreExists(DatabaseChannel, pages))
+        store.StorePut(DatabaseChannel, Key(pages).level().bytes(), {});
+}
+
+void Browse::RunDefineFields() {
+    DefineFieldsContext context{store, screen, menus, keys, console, events, defineValidation};
+    DefineFields(context);
+    // Field changes can change every summary: the cached results go.
+    store.StoreDelete(DatabaseChannel, Top(TopSummaries));
+    // Deleting a sort field empties the sort tree: the records are not sorted.
+    if (SortedFlag && !SortTreeHasRecords(store, DatabaseChannel)) SortedFlag = false;
+    Redisplay();
+}
+
+void Browse::RunFindMenu() {
+    switch (menus.RunMenu(1)) {
+        case 1:
+            commands.ShowIndex(*this);
+            break;
+        case 2:
+            commands.FindAll(*this);
+            break;
+        case 3:
+            commands.ClearPattern(*this);
+            break;
+        case 4:
+            commands.AlsoFind(*this);
+            break;
+        case 5:
+            commands.InvalidRecords(*this);
+            break;
+        default:
+            break;
+    }
+}
+
+void Browse::RunAddMenu() {
+    switch (menus.RunMenu(InvalidShown ? 3 : 2)) {
+        case 1:
+            commands.ShowIndex(*this);
+            break;
+        case 2:
+            commands.Import(*this);
+            break;
+        case 3:
+            commands.Ditto(*this);
+            break;
+        case 4:
+            commands.Validation(*this);
+            break;
+        case 5:
+            commands.Override(*this);
+            break;
+        default:
+            break;
+    }
+}
+
+void Browse::RunModifyMenu() {
+    switch (menus.RunMenu(InvalidShown ? 6 : 5)) {
+        case 1:
+            commands.ShowIndex(*this);
+            break;
+        case 2:
+            commands.Ditto(*this);
+            break;
+        case 3:
+            commands.Validation(*this);
+            break;
+        case 4:
+            Undo();
+            break;
+        case 5:
+            commands.Override(*this);
+            break;
+        default:
+            break;
     }
 }
 

@@ -67,9 +67,9 @@ inline constexpr std::string_view CloseQuestion =
 inline constexpr std::string_view PleaseWait = "(Please wait)";
 
 // The commands of the modules built on the browse loop. Each default does
-// nothing; the record commands, Find, Sort, Output, Layout, Import,
-// validation and the field editor override them. (Define Fields is called
-// directly.)
+// nothing; the record commands, Find, Sort, Output, Import, validation and
+// the field editor override them. (Define Fields and the layout editor are
+// called directly.)
 class BrowseCommands {
   public:
     virtual ~BrowseCommands() = default;
@@ -81,6 +81,8 @@ class BrowseCommands {
     // Sort Records; may change CurrentView, SortedFlag and PendingMessage.
     virtual void Sort(Browse&) {}
     virtual void Output(Browse&) {}
+    // Not called: the Layout entry runs the layout editor directly. Kept so
+    // that command sets which forward every entry stay as they are.
     virtual void Layout(Browse&) {}
     // Find menu (1).
     virtual void ShowIndex(Browse&) {}
@@ -136,6 +138,15 @@ struct BrowseState {
     bool RecalcPending = false;
     bool SummaryComputed = false;
     LayoutKey CurrentLayoutKey;
+    // Find mode: channels on (6), on the pattern pages (6)(5) (RecordsChannel)
+    // and a second one on them (CurrentView); 0 when closed. The browse state
+    // taken when Find started, which Esc brings back.
+    int FindRoot = 0;
+    int FindPages = 0;
+    int FindCursor = 0;
+    int SavedView = AllRecordsChannel;
+    std::string SavedRecordKey = NoRecordKey;
+    bool SavedSorted = false;
 };
 
 class Browse : public BrowseState {
@@ -180,6 +191,15 @@ class Browse : public BrowseState {
     void DispatchKey();
     // Runs the menu of the current mode and calls the chosen command.
     void DispatchMenu();
+    // The menus of each mode (0; 1; 2 or 3; 5 or 6) and what follows their commands.
+    void RunBrowseMenu();
+    void RunFindMenu();
+    void RunAddMenu();
+    void RunModifyMenu();
+    // After the layout editor: the find-pattern levels exist again, the pages kept.
+    void KeepFindPatternLevels();
+    // Define Fields, then the cached summaries dropped and the screen redrawn.
+    void RunDefineFields();
     // Esc and F10 by mode.
     void LeaveMode();
     void FinishPage();
@@ -204,6 +224,8 @@ class Browse : public BrowseState {
     void ShowInvalidCount();
     // Writes RecordCount to (2)(4).
     void StoreRecordCount();
+    // Closes the Find mode channels where open; all become 0.
+    void CloseFindChannels();
 
     // "Error in file" (naming the caller's place) unless ok; returns when the
     // user continues.

@@ -355,16 +355,10 @@ class BrowseEditHost : public FieldEditCore::Host {
     const std::function<void()>& edited_;
 };
 
-}  // namespace
-
-void FieldEditor::TypeKey(Browse& b) {
-    KeyedStore& store = b.store;
-    const bool resumed = b.FieldEditActive;
-    b.FieldEditActive = false;
-    bool undoSaved = false;
-
-    ItemPosition position;
-    LayoutItem item;
+// Whether the cursor is on a field this mode lets the user type into
+// (Backspace just after a field steps into it); otherwise the refusal is
+// pending and LastCommand is cleared.
+bool FindTypeableField(Browse& b, ItemPosition& position, LayoutItem& item) {
     bool found = b.nav.FieldAtCursor(position, item) && !item.IsText();
     if (b.LastCommand == key::Backspace && !found && b.CursorColumn > 1) {
         --b.CursorColumn;
@@ -374,7 +368,7 @@ void FieldEditor::TypeKey(Browse& b) {
     if (b.BrowseMode == BrowsingMode::Browse || b.BrowseMode == BrowsingMode::RemovePrompt) {
         b.PendingMessage = std::string(TypeInBrowseMessage);
         b.LastCommand = NoCommand;
-        return;
+        return false;
     }
     const bool find = b.BrowseMode == BrowsingMode::Find;
     if (!found || !(TypeableTypes.contains(item.type) || (find && item.type == CalculationField))) {
@@ -385,217 +379,302 @@ void FieldEditor::TypeKey(Browse& b) {
             b.PendingMessage = std::string(ItemDidNotFitMessage);
         }
         b.LastCommand = NoCommand;
-        return;
+        return false;
+    }
+    return true;
+}
+
+// One stay of the cursor in one field: its lines are loaded from the record,
+// edited key by key through FieldEditCore, written back after each run of
+// keys, and checked when the cursor leaves the field.
+class FieldEditSession {
+  public:
+    FieldEditSession(Browse& b, ValidationChecker& checker, int record, const LayoutItem& item,
+                     const ItemPosition& position, bool resumed)
+        : b_(b),
+          store_(b.store),
+          checker_(checker),
+          record_(record),
+          item_(item),
+          field_(item.Field()),
+          path_(FieldKeyPath(field_)),
+          multiLine_(item.height > 1),
+          find_(b.BrowseMode == BrowsingMode::Find),
+          modify_(b.BrowseMode == BrowsingMode::Modify),
+          resumed_(resumed),
+          firstRow_(b.CursorRow - item.row + 1),
+          height_(std::max<int>(item.height, 1)),
+          width_(std::max<int>(item.width, 1)),
+          firstColumn_(position.column),
+          origin_(b.Origin()) {}
+
+    // False (with the message pending) when the stored value has the other
+    // shape: lines in a one-line placement, or one text in a multi-line one.
+    bool StoredShapeFits() {
+        std::string value;
+        const bool hasValue = store_.StoreGet(record_, path_, MaxValueLength, value);
+        const bool storedAsLines = hasValue && store_.CurrentKind(record_) == EntryKind::Level;
+        if (TextTypes.contains(item_.type) &&
+            ((!multiLine_ && storedAsLines) ||
+             (multiLine_ && hasValue && !storedAsLines && !value.empty()))) {
+            b_.PendingMessage = std::string(MakeFieldLargerMessage);
+            return false;
+        }
+        return true;
     }
 
-    ChannelGuard record(store);
+    void Run() {
+        SaveForUndoOnEntry();
+        shown_ = ReadLines();
+        PadToCursorLine();
+        stored_ = ReadLines();
+        FieldEditCore core(host_, b_.CursorRow, b_.CursorColumn, b_.keys.InsertMode, firstRow_,
+                           firstColumn_, width_, stored_);
+        core_ = &core;
+        Flush();
+        key_ = b_.LastCommand;
+        leavingKey_ = key_;
+        bool deferred = false;
+        for (;;) {
+            EditUntilLeaving();
+            if (DateRefused()) continue;
+            if (leavingKey_ == key::F2) {
+                // The menu runs with the field still open; editing resumes after it.
+                deferred = true;
+                b_.FieldEditActive = true;
+                b_.menus.ShowMessage("");
+                break;
+            }
+            if (find_ || RulesPassed()) break;
+        }
+        if (!deferred && !find_) b_.propagation.FieldChanged(field_);
+        b_.LastCommand = core.LeaveField ? leavingKey_ : NoCommand;
+        core_ = nullptr;
+    }
+
+  private:
+    // In Modify the field's value on entering is kept for Undo: at once
+    // when the stay begins, else at the first change.
+    void SaveForUndoOnEntry() {
+        if (modify_ && !resumed_) {
+            b_.SaveForUndo(record_, field_);
+            undoSaved_ = true;
+            if (NumberTypes.contains(item_.type)) b_.RecalcPending = true;
+        }
+    }
+    void Edited() {
+        if (modify_ && !undoSaved_) {
+            b_.SaveForUndo(record_, field_);
+            undoSaved_ = true;
+        }
+    }
+
+    // The field's lines as stored (and as drawn).
+    std::vector<std::string> ReadLines() {
+        std::vector<std::string> lines(static_cast<std::size_t>(height_));
+        std::string text;
+        if (!multiLine_) {
+            store_.StoreGet(record_, path_, MaxValueLength, text);
+            lines[0] = text;
+            return lines;
+        }
+        if (!store_.StoreGet(record_, path_, 0, text) ||
+            store_.CurrentKind(record_) != EntryKind::Level)
+            return lines;
+        ChannelGuard level(store_);
+        store_.StoreOpenHere(record_, level);
+        for (int n = 1; n <= height_; ++n) {
+            if (store_.StoreGet(level, Key().addWord(static_cast<std::uint16_t>(n)), MaxValueLength,
+                                text))
+                lines[static_cast<std::size_t>(n) - 1] = text;
+        }
+        return lines;
+    }
+
+    // Entering a multi-line field below its end: the lines above the cursor
+    // are filled with lone hard returns, so the text starts where the cursor is.
+    void PadToCursorLine() {
+        if (!multiLine_) return;
+        const int cursorLine = b_.CursorRow - firstRow_ + 1;
+        std::string text;
+        const bool level = store_.StoreGet(record_, path_, 0, text) &&
+                           store_.CurrentKind(record_) == EntryKind::Level;
+        if (!level) store_.StorePut(record_, Key(path_).level().bytes(), {});
+        if (store_.StoreExists(record_, FieldLineKey(field_, cursorLine))) return;
+        ChannelGuard lines(store_);
+        store_.StoreOpenLevel(record_, path_, lines);
+        int m = 1;
+        std::string last = std::string(1, HardReturnMark);
+        std::string key;
+        store_.StoreSeekLast(lines);
+        if (store_.StorePrev(lines, MaxKeyLength, key, MaxValueLength, text)) {
+            const SplitResult split = SplitKey(key);
+            if (split.ok && split.components.size() == 1 && split.components[0].size() == 2) {
+                const auto& c = split.components[0];
+                m = (static_cast<unsigned char>(c[0]) << 8) | static_cast<unsigned char>(c[1]);
+                last = text;
+                if (last.empty() || last.back() != HardReturnMark) last.push_back(HardReturnMark);
+            }
+        }
+        if (cursorLine >= m + 2) {
+            Edited();
+            store_.StorePut(lines, Key().addWord(static_cast<std::uint16_t>(m)), last);
+            for (int n = m + 1; n < cursorLine; ++n)
+                store_.StorePut(lines, Key().addWord(static_cast<std::uint16_t>(n)),
+                                std::string(1, HardReturnMark));
+        }
+    }
+
+    void DrawLine(int index, const std::string& text) {
+        std::string cells = text.substr(0, std::min(text.size(), static_cast<std::size_t>(width_)));
+        cells.resize(static_cast<std::size_t>(width_), EditFiller);
+        b_.screen.PutCharsInWindow(origin_, firstRow_ + index, firstColumn_, cells);
+        shown_[static_cast<std::size_t>(index)] = text;
+    }
+
+    // Writes the lines that changed and redraws the ones that look different.
+    void Flush() {
+        for (int i = 0; i < height_; ++i) {
+            const std::string& text = core_->Lines[static_cast<std::size_t>(i)];
+            if (text != stored_[static_cast<std::size_t>(i)]) {
+                const std::string key = multiLine_ ? FieldLineKey(field_, i + 1) : path_;
+                if (text.empty())
+                    store_.StoreDelete(record_, key);
+                else
+                    store_.StorePut(record_, key, text);
+                stored_[static_cast<std::size_t>(i)] = text;
+            }
+            if (text != shown_[static_cast<std::size_t>(i)]) DrawLine(i, text);
+        }
+    }
+
+    // The next key; while keys only change the loaded line, that line is
+    // redrawn from CurrentLine (it is stored only when the run of keys ends).
+    int ReadKey(bool lineOnly) {
+        FieldEditCore& core = *core_;
+        b_.nav.ShowCursor(b_.CursorRow, b_.CursorColumn);
+        if (lineOnly && core.LoadedRow >= firstRow_ && core.LoadedRow < firstRow_ + height_ &&
+            core.CurrentLine != shown_[static_cast<std::size_t>(core.LoadedRow - firstRow_)])
+            DrawLine(core.LoadedRow - firstRow_, core.CurrentLine);
+        b_.ReadCommand();
+        return b_.LastCommand;
+    }
+
+    // Acts on keys until the cursor leaves the field's rectangle (or a key
+    // asks to leave); leavingKey_ is the key that did it.
+    void EditUntilLeaving() {
+        FieldEditCore& core = *core_;
+        for (;;) {
+            core.LoadContext();
+            bool reflow = core.EditKey(key_);
+            leavingKey_ = key_;
+            while (!reflow && core.LineKeysOnly()) {
+                key_ = ReadKey(true);
+                reflow = core.EditKey(key_);
+                leavingKey_ = key_;
+            }
+            core.StoreCurrent();
+            core.Reflow();
+            Flush();
+            if (!core.Inside() || core.LeaveField) return;
+            key_ = ReadKey(false);
+        }
+    }
+
+    // The cursor goes back into the field and the next key is read.
+    void StayInField() {
+        core_->ClampCursor();
+        core_->LoadContext();
+        key_ = ReadKey(false);
+    }
+
+    // A date that does not look like one keeps the cursor in the field
+    // (Esc there empties it). True when the cursor stays.
+    bool DateRefused() {
+        if (!DateTypes.contains(item_.type) || leavingKey_ == key::F2) return false;
+        std::string text;
+        for (const std::string& line : core_->Lines) text += line;
+        if (DateCheck(text, find_)) {
+            b_.menus.ShowMessage("");
+            return false;
+        }
+        b_.PendingMessage = std::string(DateLookMessage);
+        StayInField();
+        if (key_ == key::Esc) {
+            core_->ClearLine();
+            Flush();
+        }
+        return true;
+    }
+
+    // The field's rules on leaving it: the placement takes the invalid
+    // attribute while a rule fails, and the cursor stays until the value
+    // passes or the failure is overridden. True when the cursor may leave.
+    bool RulesPassed() {
+        std::uint8_t failure = 0;
+        const bool passed = checker_.CheckField(b_.CurrentRecordKey, field_, failure);
+        const std::uint8_t attribute =
+            passed ? item_.attribute : InvalidAttribute(item_.attribute, b_.screen.ColourAdapter());
+        for (int i = 0; i < height_; ++i)
+            b_.screen.SetAttributesInWindow(origin_, attribute, firstRow_ + i, firstColumn_, width_);
+        if (passed) {
+            b_.InvalidShown = false;
+            return true;
+        }
+        b_.InvalidShown = true;
+        b_.window.ShowModeMenu();
+        StayInField();
+        if (key_ != key::F2) {
+            b_.InvalidShown = false;
+            b_.window.ShowModeMenu();
+        }
+        b_.InvalidShown = true;
+        return false;
+    }
+
+    Browse& b_;
+    KeyedStore& store_;
+    ValidationChecker& checker_;
+    const int record_;
+    const LayoutItem item_;
+    const FieldKey field_;
+    const std::string path_;
+    const bool multiLine_, find_, modify_, resumed_;
+    const int firstRow_, height_, width_, firstColumn_;
+    const WindowOrigin origin_;
+    bool undoSaved_ = false;
+    std::function<void()> edited_ = [this] { Edited(); };
+    BrowseEditHost host_{b_, edited_};
+    FieldEditCore* core_ = nullptr;
+    std::vector<std::string> shown_, stored_;
+    int key_ = 0;
+    int leavingKey_ = 0;
+};
+
+}  // namespace
+
+void FieldEditor::TypeKey(Browse& b) {
+    const bool resumed = b.FieldEditActive;
+    b.FieldEditActive = false;
+    ItemPosition position;
+    LayoutItem item;
+    if (!FindTypeableField(b, position, item)) return;
+    ChannelGuard record(b.store);
     if (!b.OpenCurrentRecord(record)) {
         b.LastCommand = NoCommand;
         return;
     }
-    const FieldKey field = item.Field();
-    if (!IsFieldKey(field)) {
+    if (!IsFieldKey(item.Field())) {
         b.CheckFile(false);
         b.LastCommand = NoCommand;
         return;
     }
-    const std::string path = FieldKeyPath(field);
-    const bool multiLine = item.height > 1;
-    std::string value;
-    const bool hasValue = store.StoreGet(record, path, MaxValueLength, value);
-    const bool storedAsLines = hasValue && store.CurrentKind(record) == EntryKind::Level;
-    if (TextTypes.contains(item.type) &&
-        ((!multiLine && storedAsLines) ||
-         (multiLine && hasValue && !storedAsLines && !value.empty()))) {
-        b.PendingMessage = std::string(MakeFieldLargerMessage);
+    FieldEditSession session(b, checker_, record, item, position, resumed);
+    if (!session.StoredShapeFits()) {
         b.LastCommand = NoCommand;
         return;
     }
-
-    const bool modify = b.BrowseMode == BrowsingMode::Modify;
-    if (modify && !resumed) {
-        b.SaveForUndo(record, field);
-        undoSaved = true;
-        if (NumberTypes.contains(item.type)) b.RecalcPending = true;
-    }
-    const std::function<void()> edited = [&] {
-        if (modify && !undoSaved) {
-            b.SaveForUndo(record, field);
-            undoSaved = true;
-        }
-    };
-
-    const int firstRow = b.CursorRow - item.row + 1;
-    const int height = std::max<int>(item.height, 1);
-    const int width = std::max<int>(item.width, 1);
-    const int firstColumn = position.column;
-    const WindowOrigin origin = b.Origin();
-
-    // The field's lines as stored (and as drawn).
-    auto readLines = [&] {
-        std::vector<std::string> lines(static_cast<std::size_t>(height));
-        if (!multiLine) {
-            std::string text;
-            store.StoreGet(record, path, MaxValueLength, text);
-            lines[0] = text;
-            return lines;
-        }
-        std::string text;
-        if (!store.StoreGet(record, path, 0, text) || store.CurrentKind(record) != EntryKind::Level)
-            return lines;
-        ChannelGuard level(store);
-        store.StoreOpenHere(record, level);
-        for (int n = 1; n <= height; ++n) {
-            if (store.StoreGet(level, Key().addWord(static_cast<std::uint16_t>(n)), MaxValueLength,
-                               text))
-                lines[static_cast<std::size_t>(n) - 1] = text;
-        }
-        return lines;
-    };
-    std::vector<std::string> shown = readLines();
-
-    // Entering a multi-line field below its end: the lines above the cursor
-    // are filled with lone hard returns, so the text starts where the cursor is.
-    const int cursorLine = b.CursorRow - firstRow + 1;
-    if (multiLine) {
-        std::string text;
-        const bool level =
-            store.StoreGet(record, path, 0, text) && store.CurrentKind(record) == EntryKind::Level;
-        if (!level) store.StorePut(record, Key(path).level().bytes(), {});
-        if (!store.StoreExists(record, FieldLineKey(field, cursorLine))) {
-            ChannelGuard lines(store);
-            store.StoreOpenLevel(record, path, lines);
-            int m = 1;
-            std::string last = std::string(1, HardReturnMark);
-            std::string key;
-            store.StoreSeekLast(lines);
-            if (store.StorePrev(lines, MaxKeyLength, key, MaxValueLength, text)) {
-                const SplitResult split = SplitKey(key);
-                if (split.ok && split.components.size() == 1 && split.components[0].size() == 2) {
-                    const auto& c = split.components[0];
-                    m = (static_cast<unsigned char>(c[0]) << 8) | static_cast<unsigned char>(c[1]);
-                    last = text;
-                    if (last.empty() || last.back() != HardReturnMark)
-                        last.push_back(HardReturnMark);
-                }
-            }
-            if (cursorLine >= m + 2) {
-                edited();
-                store.StorePut(lines, Key().addWord(static_cast<std::uint16_t>(m)), last);
-                for (int n = m + 1; n < cursorLine; ++n)
-                    store.StorePut(lines, Key().addWord(static_cast<std::uint16_t>(n)),
-                                   std::string(1, HardReturnMark));
-            }
-        }
-    }
-    std::vector<std::string> stored = readLines();
-
-    auto drawLine = [&](int index, const std::string& text) {
-        std::string cells = text.substr(0, std::min(text.size(), static_cast<std::size_t>(width)));
-        cells.resize(static_cast<std::size_t>(width), EditFiller);
-        b.screen.PutCharsInWindow(origin, firstRow + index, firstColumn, cells);
-        shown[static_cast<std::size_t>(index)] = text;
-    };
-    BrowseEditHost host(b, edited);
-    FieldEditCore core(host, b.CursorRow, b.CursorColumn, b.keys.InsertMode, firstRow, firstColumn,
-                       width, stored);
-    // Writes the lines that changed and redraws the ones that look different.
-    auto flush = [&] {
-        for (int i = 0; i < height; ++i) {
-            const std::string& text = core.Lines[static_cast<std::size_t>(i)];
-            if (text != stored[static_cast<std::size_t>(i)]) {
-                const std::string key = multiLine ? FieldLineKey(field, i + 1) : path;
-                if (text.empty())
-                    store.StoreDelete(record, key);
-                else
-                    store.StorePut(record, key, text);
-                stored[static_cast<std::size_t>(i)] = text;
-            }
-            if (text != shown[static_cast<std::size_t>(i)]) drawLine(i, text);
-        }
-    };
-    flush();
-    // The next key; while keys only change the loaded line, that line is
-    // redrawn from CurrentLine (it is stored only when the run of keys ends).
-    auto readKey = [&](bool lineOnly) {
-        b.nav.ShowCursor(b.CursorRow, b.CursorColumn);
-        if (lineOnly && core.LoadedRow >= firstRow && core.LoadedRow < firstRow + height &&
-            core.CurrentLine != shown[static_cast<std::size_t>(core.LoadedRow - firstRow)])
-            drawLine(core.LoadedRow - firstRow, core.CurrentLine);
-        b.ReadCommand();
-        return b.LastCommand;
-    };
-
-    int key = b.LastCommand;
-    int leavingKey = key;
-    bool deferred = false;
-    for (;;) {
-        // The edit loop: until the cursor leaves the field's rectangle.
-        for (;;) {
-            core.LoadContext();
-            bool reflow = core.EditKey(key);
-            leavingKey = key;
-            while (!reflow && core.LineKeysOnly()) {
-                key = readKey(true);
-                reflow = core.EditKey(key);
-                leavingKey = key;
-            }
-            core.StoreCurrent();
-            core.Reflow();
-            flush();
-            if (!core.Inside() || core.LeaveField) break;
-            key = readKey(false);
-        }
-
-        // The exit checks.
-        auto stayInField = [&] {
-            core.ClampCursor();
-            core.LoadContext();
-            key = readKey(false);
-        };
-        if (DateTypes.contains(item.type) && leavingKey != key::F2) {
-            std::string text;
-            for (const std::string& line : core.Lines) text += line;
-            if (!DateCheck(text, find)) {
-                b.PendingMessage = std::string(DateLookMessage);
-                stayInField();
-                if (key == key::Esc) {
-                    core.ClearLine();
-                    flush();
-                }
-                continue;
-            }
-            b.menus.ShowMessage("");
-        }
-        if (leavingKey == key::F2) {
-            deferred = true;
-            b.FieldEditActive = true;
-            b.menus.ShowMessage("");
-            break;
-        }
-        if (find) break;
-        std::uint8_t failure = 0;
-        const bool passed = checker_.CheckField(b.CurrentRecordKey, field, failure);
-        const std::uint8_t attribute =
-            passed ? item.attribute : InvalidAttribute(item.attribute, b.screen.ColourAdapter());
-        for (int i = 0; i < height; ++i)
-            b.screen.SetAttributesInWindow(origin, attribute, firstRow + i, firstColumn, width);
-        if (passed) {
-            b.InvalidShown = false;
-            break;
-        }
-        b.InvalidShown = true;
-        b.window.ShowModeMenu();
-        stayInField();
-        if (key != key::F2) {
-            b.InvalidShown = false;
-            b.window.ShowModeMenu();
-        }
-        b.InvalidShown = true;
-    }
-
-    if (!deferred && !find) b.propagation.FieldChanged(field);
-    b.LastCommand = core.LeaveField ? leavingKey : NoCommand;
+    session.Run();
 }
 
 }  // namespace vellumar

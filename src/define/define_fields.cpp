@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "define/formula_dialog.h"
+#include "define/sort_records.h"
 #include "fields/propagation_tables.h"
 #include "layouts/layout_model.h"
 #include "platform/keys.h"
@@ -808,7 +809,12 @@ void DefineFieldsScreen::Delete() {
     // marks in the invalid set.
     checker_.ForgetField(field);
     c_.menus.ShowPrompt(PleaseWait);
-    if (def->sort) CloseSortGap(field, def->sort->position);
+    if (def->sort) {
+        CloseSortGap(field, def->sort->position);
+        // A tree ordered on the deleted field would group, summarise and
+        // print on the wrong one: the records are not sorted any more.
+        DropSortOrder(c_.store, db);
+    }
     c_.store.StoreDelete(db, Key(DirectoryKey()).append(FieldKeyPath(field)));
     c_.store.StoreDelete(db, IndexKey(field));
     RemoveFieldFromLayouts(fields_, field, def->name);

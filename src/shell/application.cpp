@@ -43,7 +43,7 @@ Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileS
       selector_(screen_, keys_, menus_, list_, *files_, *store_, names_),
       checker_(*store_, events_),
       rules_(*store_, events_, screen_, keys_, menus_, checker_),
-      validationCommands_(rules_, checker_),
+      validationCommands_(rules_, checker_, &findCommands_),
       recordCommands_(checker_, &validationCommands_) {
     list_.checkFile = [this](bool ok) { errors_.CheckFile(ok); };
     files_->setDeviceErrorHandler(&device_);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "browse/find_command.h"
 #include "browse/record_commands.h"
 #include "browse/validation_commands.h"
 #include "platform/console.h"
@@ -97,6 +98,7 @@ class Application {
     // editor, the record commands and Override.
     ValidationChecker checker_;
     ValidationRules rules_;
+    FindCommands findCommands_;
     ValidationCommands validationCommands_;
     RecordCommands recordCommands_;
 

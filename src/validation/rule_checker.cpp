@@ -399,6 +399,21 @@ bool ValidationChecker::CheckImportedRecord(const std::string& recordKey) {
 
 void ValidationChecker::RevalidateAll() {
     store_.StoreDelete(db_, InvalidSet());
+    const std::vector<Rules> fields = ReadAllRules();
+    if (fields.empty()) return;
+    ChannelGuard recordsLevel(store_);
+    store_.StoreOpenLevel(db_, Key().add(TopRecords), recordsLevel);
+    if (!store_.ChannelOpen(recordsLevel)) return;
+
+    InvalidMarks marks;
+    for (const Rules& rules : fields) {
+        if (rules.flags & ValidateUnique) MarkRepeatedValues(rules, recordsLevel, marks);
+    }
+    MarkRecordFailures(fields, recordsLevel, marks);
+    WriteInvalidSet(marks);
+}
+
+std::vector<ValidationChecker::Rules> ValidationChecker::ReadAllRules() {
     std::vector<Rules> fields;
     for (const std::string& component : LevelKeys(store_, db_, FieldsDir())) {
         Rules rules;
@@ -410,85 +425,78 @@ void ValidationChecker::RevalidateAll() {
         }
         fields.push_back(std::move(rules));
     }
-    if (fields.empty()) return;
-    ChannelGuard recordsLevel(store_);
-    store_.StoreOpenLevel(db_, Key().add(TopRecords), recordsLevel);
-    if (!store_.ChannelOpen(recordsLevel)) return;
+    return fields;
+}
 
-    // marks[record][field component] = bits
-    std::map<std::string, std::map<std::string, std::uint8_t>> marks;
-
-    // Unique: of the records listed under one term, those sharing a
-    // normalised value are marked, all but the first in key order.
-    for (const Rules& rules : fields) {
-        if (!(rules.flags & ValidateUnique)) continue;
-        const Key index = Key().add(TopIndexes).append(rules.component);
-        std::string unused;
-        if (!store_.StoreGet(db_, index, 0, unused) ||
-            store_.CurrentKind(db_) != EntryKind::Level) {
-            continue;
+// Unique: of the records listed under one term, those sharing a normalised
+// value are marked, all but the first in key order.
+void ValidationChecker::MarkRepeatedValues(const Rules& rules, int recordsLevel,
+                                           InvalidMarks& marks) {
+    const Key index = Key().add(TopIndexes).append(rules.component);
+    std::string unused;
+    if (!store_.StoreGet(db_, index, 0, unused) || store_.CurrentKind(db_) != EntryKind::Level) {
+        return;
+    }
+    std::unordered_map<std::string, std::string> normalisedOf;
+    ChannelGuard terms(store_);
+    store_.StoreOpenHere(db_, terms);
+    std::string term, value;
+    while (store_.StoreNext(terms, MaxKeyLength, term, 0, value)) {
+        if (store_.CurrentKind(terms) != EntryKind::Level) continue;
+        std::vector<std::string> records;
+        {
+            ChannelGuard list(store_);
+            store_.StoreOpenHere(terms, list);
+            std::string record;
+            while (store_.StoreNextKey(list, MaxKeyLength, record)) records.push_back(record);
         }
-        std::unordered_map<std::string, std::string> normalisedOf;
-        ChannelGuard terms(store_);
-        store_.StoreOpenHere(db_, terms);
-        std::string term, value;
-        while (store_.StoreNext(terms, MaxKeyLength, term, 0, value)) {
-            if (store_.CurrentKind(terms) != EntryKind::Level) continue;
-            std::vector<std::string> records;
-            {
-                ChannelGuard list(store_);
-                store_.StoreOpenHere(terms, list);
-                std::string record;
-                while (store_.StoreNextKey(list, MaxKeyLength, record)) records.push_back(record);
+        if (records.size() < 2) continue;
+        std::set<std::string> seen;
+        for (const std::string& record : records) {
+            auto known = normalisedOf.find(record);
+            if (known == normalisedOf.end()) {
+                const FieldValue v = ReadFieldValue(store_, recordsLevel,
+                                                    Key().append(record).append(rules.component));
+                std::string n =
+                    v.blank ? std::string() : NormaliseValue(rules.type, v.text, UniqueCapacity);
+                known = normalisedOf.emplace(record, std::move(n)).first;
             }
-            if (records.size() < 2) continue;
-            std::set<std::string> seen;
-            for (const std::string& record : records) {
-                auto known = normalisedOf.find(record);
-                if (known == normalisedOf.end()) {
-                    const FieldValue v = ReadFieldValue(
-                        store_, recordsLevel, Key().append(record).append(rules.component));
-                    std::string n = v.blank ? std::string()
-                                            : NormaliseValue(rules.type, v.text, UniqueCapacity);
-                    known = normalisedOf.emplace(record, std::move(n)).first;
-                }
-                if (known->second.empty()) continue;
-                if (!seen.insert(known->second).second) {
-                    marks[record][rules.component] |= ValidateUnique;
-                }
-            }
+            if (known->second.empty()) continue;
+            if (!seen.insert(known->second).second) marks[record][rules.component] |= ValidateUnique;
         }
     }
+}
 
-    // List, Range and Must enter: one pass over the records with the tests
-    // field exit uses, so a whole-file check and a field check agree.
+// List, Range and Must enter: one pass over the records with the tests field
+// exit uses, so a whole-file check and a field check agree.
+void ValidationChecker::MarkRecordFailures(const std::vector<Rules>& fields, int recordsLevel,
+                                           InvalidMarks& marks) {
     std::vector<const Rules*> perRecord;
     for (const Rules& rules : fields) {
         if (rules.flags & (ValidateList | ValidateRange | ValidateMustEnter)) {
             perRecord.push_back(&rules);
         }
     }
-    if (!perRecord.empty()) {
-        ChannelGuard values(store_);
-        store_.StoreSeekFirst(recordsLevel);
-        std::string record;
-        while (store_.StoreNextOpen(recordsLevel, MaxKeyLength, record, values)) {
-            for (const Rules* rules : perRecord) {
-                const FieldValue value = ReadFieldValue(store_, values, rules->component);
-                std::uint8_t bits = 0;
-                if ((rules->flags & ValidateList) && !ListTest(*rules, value)) bits |= ValidateList;
-                if ((rules->flags & ValidateRange) && !RangeTest(*rules, value)) {
-                    bits |= ValidateRange;
-                }
-                if ((rules->flags & ValidateMustEnter) && !MustEnterTest(*rules, value)) {
-                    bits |= ValidateMustEnter;
-                }
-                if (bits) marks[record][rules->component] |= bits;
+    if (perRecord.empty()) return;
+    ChannelGuard values(store_);
+    store_.StoreSeekFirst(recordsLevel);
+    std::string record;
+    while (store_.StoreNextOpen(recordsLevel, MaxKeyLength, record, values)) {
+        for (const Rules* rules : perRecord) {
+            const FieldValue value = ReadFieldValue(store_, values, rules->component);
+            std::uint8_t bits = 0;
+            if ((rules->flags & ValidateList) && !ListTest(*rules, value)) bits |= ValidateList;
+            if ((rules->flags & ValidateRange) && !RangeTest(*rules, value)) bits |= ValidateRange;
+            if ((rules->flags & ValidateMustEnter) && !MustEnterTest(*rules, value)) {
+                bits |= ValidateMustEnter;
             }
-            values.close();
+            if (bits) marks[record][rules->component] |= bits;
         }
+        values.close();
     }
+}
 
+void ValidationChecker::WriteInvalidSet(const InvalidMarks& marks) {
     if (marks.empty()) return;
     ChannelGuard invalid(store_);
     store_.StoreCreateLevel(db_, InvalidSet(), invalid);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,6 +141,13 @@ class ValidationChecker {
 
   private:
     struct Rules;
+    // marks[record][field component] = the rule bits the value breaks.
+    using InvalidMarks = std::map<std::string, std::map<std::string, std::uint8_t>>;
+    // The steps of RevalidateAll.
+    std::vector<Rules> ReadAllRules();
+    void MarkRepeatedValues(const Rules& rules, int recordsLevel, InvalidMarks& marks);
+    void MarkRecordFailures(const std::vector<Rules>& fields, int recordsLevel, InvalidMarks& marks);
+    void WriteInvalidSet(const InvalidMarks& marks);
     bool ReadRules(const std::string& fieldComponent, Rules& rules);
     bool ListTest(const Rules& rules, const FieldValue& value);
     bool RangeTest(const Rules& rules, const FieldValue& value);

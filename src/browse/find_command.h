@@ -1,0 +1,85 @@
+// Find mode (PERFIND): pattern pages filled in through the current layout like
+// records, Also find, Clear, Find all, Invalid records, F10 to search and Esc
+// to leave; and Sort on the Browse menu, which runs the Sort Records screen.
+//
+// Promises. A search replaces the found set (7) only when it found records:
+// an empty pattern, no match or a cancelled search leave the found set, its
+// count and the view being browsed as they were. Leaving Find with Esc after
+// nothing was typed, added or cleared brings back the record, view and sort
+// order Find started from; otherwise all records are browsed from the first,
+// unsorted. Every outcome is one message in PendingMessage.
+#pragma once
+
+#include <string_view>
+
+#include "browse/browse_loop.h"
+
+namespace vellumar {
+
+inline constexpr std::string_view FindPrompt =
+    "(Please wait)  To cancel this search, press Esc.";
+inline constexpr std::string_view EmptyPatternMessage =
+    "This pattern is empty.  To browse all the records, select Find All.";
+inline constexpr std::string_view NoMatchMessage = "No records match this pattern.";
+inline constexpr std::string_view SearchCancelledMessage = "Search cancelled.";
+inline constexpr std::string_view PageClearedMessage = "Page cleared.";
+inline constexpr std::string_view InvalidBrowsedMessage =
+    "Now browsing the invalid records.  To correct them, select Modify.";
+
+class FindCommands : public BrowseCommands {
+  public:
+    // Commands this module does not handle go to `others` when given.
+    explicit FindCommands(BrowseCommands* others = nullptr);
+
+    // Browse menu entry 1.
+    void FindCommand(Browse& b);
+    // Find menu entries 2 to 5.
+    void FindAllCommand(Browse& b);
+    void ClearPageCommand(Browse& b);
+    void AlsoFindCommand(Browse& b);
+    void InvalidRecordsCommand(Browse& b);
+    // F10 (and grey +) and Esc in Find mode.
+    void FinishFind(Browse& b);
+    void LeaveFind(Browse& b);
+    // Browse menu entry 5.
+    void SortCommand(Browse& b);
+
+    // BrowseCommands.
+    void StartFind(Browse& b) override { FindCommand(b); }
+    void Add(Browse& b) override { others_.Add(b); }
+    void Modify(Browse& b) override { others_.Modify(b); }
+    void Remove(Browse& b) override { others_.Remove(b); }
+    void Sort(Browse& b) override { SortCommand(b); }
+    void Output(Browse& b) override { others_.Output(b); }
+    void Layout(Browse& b) override { others_.Layout(b); }
+    void ShowIndex(Browse& b) override { others_.ShowIndex(b); }
+    void FindAll(Browse& b) override { FindAllCommand(b); }
+    void ClearPattern(Browse& b) override { ClearPageCommand(b); }
+    void AlsoFind(Browse& b) override { AlsoFindCommand(b); }
+    void InvalidRecords(Browse& b) override { InvalidRecordsCommand(b); }
+    void Import(Browse& b) override { others_.Import(b); }
+    void Ditto(Browse& b) override { others_.Ditto(b); }
+    void Validation(Browse& b) override { others_.Validation(b); }
+    void Override(Browse& b) override { others_.Override(b); }
+    void LeaveMode(Browse& b) override;
+    void FinishPage(Browse& b) override;
+    void TypeKey(Browse& b) override { others_.TypeKey(b); }
+    void RewrapRecord(Browse& b) override { others_.RewrapRecord(b); }
+    void RewrapField(Browse& b, int recordChannel, const FieldKey& field, int width) override {
+        others_.RewrapField(b, recordChannel, field, width);
+    }
+    void ReleaseUnique(Browse& b, int oldValuesChannel) override {
+        others_.ReleaseUnique(b, oldValuesChannel);
+    }
+
+  private:
+    // Makes the level open on `from` the found set (7) on channel 18, with its count.
+    void TakeFoundSet(Browse& b, int from);
+    // Back to browsing the found set from its first record.
+    void BrowseFoundSet(Browse& b);
+
+    BrowseCommands noOthers_;
+    BrowseCommands& others_;
+};
+
+}  // namespace vellumar

@@ -1,0 +1,269 @@
+#include "interchange/export_formats.h"
+
+#include <algorithm>
+#include <array>
+
+#include "fields/number_format.h"
+
+namespace vellumar {
+
+namespace {
+
+constexpr std::string_view LineEnd = "\r\n";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Joined(const ExportValue& value) {
+    std::string all;
+    for (const std::string& piece : value) all += piece;
+    return all;
+}
+
+std::string Replaced(std::string text, char from, char to) {
+    std::replace(text.begin(), text.end(), from, to);
+    return text;
+}
+
+std::string Formatted(const ExportColumn& column, std::string_view value) {
+    std::string text(value.substr(0, kNumberCapacity));
+    if (!FormatNumber(text, kNumberCapacity, column.width, column.digits, true)) text.clear();
+    return text;
+}
+
+class AsciiWriter : public FormatWriter {
+  public:
+    void Header(const std::vector<ExportColumn>&, std::uint32_t, const Date&) override {}
+    void Record(const std::vector<ExportColumn>& columns,
+                const std::vector<ExportValue>& values) override {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i) out += ',';
+            if (columns[i].Numeric()) {
+                out += ExportNumber(columns[i], Joined(values[i]), false);
+            } else {
+                out += '"';
+                for (const std::string& piece : values[i]) out += Replaced(piece, '"', '\'');
+                out += '"';
+            }
+        }
+        out += LineEnd;
+    }
+    void Trailer() override {}
+};
+
+class DBaseWriter : public FormatWriter {
+  public:
+    void Header(const std::vector<ExportColumn>& columns, std::uint32_t setCount,
+                const Date& today) override {
+        const std::size_t n = std::min(columns.size(), DBaseMaxColumns);
+        std::size_t length = 1;
+        for (std::size_t i = 0; i < n; ++i) length += static_cast<std::size_t>(columns[i].width);
+        out += '\x02';
+        out += DBaseCount(setCount);
+        out += static_cast<char>(today.month);
+        out += static_cast<char>(today.day);
+        out += static_cast<char>(std::min(today.year - 1900, 255));
+        out += static_cast<char>(length & 0xFF);
+        out += static_cast<char>((length >> 8) & 0xFF);
+        for (std::size_t i = 0; i < n; ++i) {
+            const ExportColumn& c = columns[i];
+            out += DBaseFieldName(c.name);
+            out += c.Numeric() ? 'N' : 'C';
+            out += static_cast<char>(c.width);
+            out += std::string(2, '\0');
+            out += static_cast<char>(c.Numeric() ? c.digits : 0);
+        }
+        out += '\x0D';
+        out += std::string((DBaseMaxColumns - n) * 16, '\0');
+    }
+    void Record(const std::vector<ExportColumn>& columns,
+                const std::vector<ExportValue>& values) override {
+        out += ' ';
+        const std::size_t n = std::min(columns.size(), DBaseMaxColumns);
+        for (std::size_t i = 0; i < n; ++i) {
+            const ExportColumn& c = columns[i];
+            const auto width = static_cast<std::size_t>(c.width);
+            if (c.Numeric()) {
+                out += DBaseNumber(c, Joined(values[i]));
+                continue;
+            }
+            std::string text;
+            for (const std::string& piece : values[i]) {
+                if (text.size() >= width) break;
+                text += piece.substr(0, width - text.size());
+            }
+            text.resize(width, ' ');
+            out += text;
+        }
+    }
+    void Trailer() override { out += '\x1A'; }
+};
+
+class DifWriter : public FormatWriter {
+  public:
+    void Header(const std::vector<ExportColumn>& columns, std::uint32_t setCount,
+                const Date&) override {
+        item("TABLE", "0,1");
+        item("VECTORS", "0," + std::to_string(columns.size()));
+        item("TUPLES", "0," + std::to_string(std::min(setCount, DBaseMaxRecords)));
+        item("DATA", "0,0");
+    }
+    void Record(const std::vector<ExportColumn>& columns,
+                const std::vector<ExportValue>& values) override {
+        line("-1,0");
+        line("BOT");
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i].Numeric()) {
+                const std::string number = ExportNumber(columns[i], Joined(values[i]), false);
+                if (!number.empty()) {
+                    line("0," + number);
+                    line("V");
+                    continue;
+                }
+                // An empty number is an empty string, not the number 0.
+                line("1,0");
+                line("\"\"");
+                continue;
+            }
+            line("1,0");
+            out += '"';
+            for (const std::string& piece : values[i]) out += Replaced(piece, '"', '\'');
+            out += '"';
+            out += LineEnd;
+        }
+    }
+    void Trailer() override {
+        line("-1,0");
+        line("EOD");
+    }
+
+  private:
+    void line(std::string_view text) {
+        out += text;
+        out += LineEnd;
+    }
+    void item(std::string_view topic, std::string_view numbers) {
+        line(topic);
+        line(numbers);
+        line("\"\"");
+    }
+};
+
+class TollanderWriter : public FormatWriter {
+  public:
+    void Header(const std::vector<ExportColumn>&, std::uint32_t, const Date&) override {
+        lineLength_ = 0;
+    }
+    void Record(const std::vector<ExportColumn>& columns,
+                const std::vector<ExportValue>& values) override {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::string value = columns[i].Numeric()
+                                          ? ExportNumber(columns[i], Joined(values[i]), true)
+                                          : Replaced(Joined(values[i]), '\\', '/');
+            if (lineLength_ + value.size() + 5 > 256) {
+                out += '&';
+                out += LineEnd;
+                lineLength_ = 0;
+            }
+            out += value;
+            out += '\\';
+            lineLength_ += value.size() + 1;
+        }
+        if (columns.empty()) out += '\\';
+        out += LineEnd;
+        lineLength_ = 0;
+    }
+    void Trailer() override {}
+
+  private:
+    std::size_t lineLength_ = 0;
+};
+
+}  // namespace
+
+std::string ExchangeTypeName(int type) {
+    static constexpr std::array<std::string_view, ExchangeTypeCount> names = {
+        "Vellumar", "ASCII", "dBASE II", "DIF", "Tollander"};
+    std::string name(names[type >= 0 && type < ExchangeTypeCount ? type : 0]);
+    name.resize(15, ' ');
+    return name;
+}
+
+std::string_view ExportExtension(int type) {
+    static constexpr std::array<std::string_view, ExchangeTypeCount> ext = {".vel", ".asc", ".dbf",
+                                                                            ".dif", ".td"};
+    return ext[type >= 0 && type < ExchangeTypeCount ? type : 0];
+}
+
+std::string_view ImportExtension(int type) {
+    return type == OwnFormat || type < 0 || type >= ExchangeTypeCount ? ".db"
+                                                                      : ExportExtension(type);
+}
+
+std::string ExportNumber(const ExportColumn& column, std::string_view value, bool tollander) {
+    const std::string text = Formatted(column, value);
+    std::string kept;
+    bool point = false;
+    bool digit = false;
+    for (char c : text) {
+        if (IsDigit(c)) {
+            kept += c;
+            digit = true;
+        } else if (c == '.' && (tollander || !point)) {
+            kept += c;
+            point = true;
+        } else if (c == '-' && (tollander || (!digit && kept.empty()))) {
+            kept += c;
+        }
+    }
+    return kept;
+}
+
+std::string DBaseNumber(const ExportColumn& column, std::string_view value) {
+    const auto width = static_cast<std::size_t>(column.width);
+    std::string clean;
+    bool point = false;
+    for (char c : value.substr(0, kNumberCapacity)) {
+        if (IsDigit(c)) {
+            clean += c;
+        } else if (c == '.' && !point) {
+            clean += c;
+            point = true;
+        } else if (c == '-' && clean.empty()) {
+            clean += c;
+        }
+    }
+    std::string text = Formatted(column, clean);
+    if (text.find('?') != std::string::npos) text.clear();
+    text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+    text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size()
+                                                                     : text.find_first_not_of(' '));
+    if (text.size() > width) text.clear();
+    return std::string(width - text.size(), ' ') + text;
+}
+
+std::string DBaseFieldName(std::string_view name) {
+    std::string out(name.substr(0, 10));
+    for (char& c : out) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c);
+        if (!alnum) c = ':';
+    }
+    out.resize(11, '\0');
+    return out;
+}
+
+std::string DBaseCount(std::uint32_t count) {
+    const std::uint32_t n = std::min(count, DBaseMaxRecords);
+    return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)};
+}
+
+std::unique_ptr<FormatWriter> MakeFormatWriter(int type) {
+    switch (type) {
+        case AsciiFormat: return std::make_unique<AsciiWriter>();
+        case DBaseFormat: return std::make_unique<DBaseWriter>();
+        case DifFormat: return std::make_unique<DifWriter>();
+        case TollanderFormat: return std::make_unique<TollanderWriter>();
+        default: return nullptr;
+    }
+}
+
+}  // namespace vellumar

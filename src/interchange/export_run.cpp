@@ -1,0 +1,295 @@
+#include "interchange/export_run.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "interchange/record_values.h"
+#include "store/catalogue.h"
+#include "store/channel_guard.h"
+#include "store/field_index.h"
+#include "store/key.h"
+
+namespace vellumar {
+
+namespace {
+
+constexpr std::size_t FlushSize = 1 << 16;
+constexpr std::uint8_t ExportSettingsKey = 2;  // (4)(5)(L)(2)
+constexpr std::uint8_t DestinationKey = 10;    // (4)(5)(L)(2)(10)
+constexpr std::uint8_t ColumnListKey = 5;      // (254)(5)
+
+std::string Top(int key) { return Key().add(key); }
+
+}  // namespace
+
+std::vector<ExportColumn> BuildExportColumns(FieldCatalogue& fields, const LayoutKey& layout) {
+    KeyedStore& store = fields.store();
+    const int db = fields.database();
+    std::vector<ExportColumn> columns;
+    ChannelGuard items(store);
+    const std::string itemsKey = Key()
+                                     .add(TopLayouts)
+                                     .add(LayoutCatKey::Directory)
+                                     .append(layout)
+                                     .add(LayoutCatKey::Items);
+    if (!store.StoreExists(db, itemsKey)) return columns;
+    store.StoreOpenLevel(db, itemsKey, items);
+    std::string key, value;
+    store.StoreSeekFirst(items);
+    while (store.StoreNext(items, MaxKeyLength, key, MaxValueLength, value)) {
+        const std::optional<LayoutItem> item = LayoutItem::Decode(value);
+        if (!item || item->IsText() || item->row != 1) continue;
+        if (item->type < TextField || item->type > CalculationField) continue;
+        ExportColumn c;
+        c.field = item->Field();
+        c.type = item->digits < 0 ? int{TextField} : item->type;
+        c.digits = item->digits < 0 ? 0 : item->digits;
+        c.name = fields.FieldName(c.field).substr(0, 10);
+        c.width = std::min(255, item->width * item->height);
+        columns.push_back(std::move(c));
+    }
+    return columns;
+}
+
+bool LevelRecords::First(std::string& recordKey) {
+    std::string value;
+    if (!from_.empty() && store_.StoreGet(channel_, from_, 0, value)) {
+        recordKey = from_;
+        return true;
+    }
+    if (from_.empty()) store_.StoreSeekFirst(channel_);
+    return store_.StoreNextKey(channel_, MaxIdentifierLength, recordKey);
+}
+
+bool LevelRecords::Next(std::string& recordKey) {
+    return store_.StoreNextKey(channel_, MaxIdentifierLength, recordKey);
+}
+
+bool SortedRecords::First(std::string& recordKey) {
+    if (!resume_.empty() && tree_.SortedOpen(slot_)) {
+        recordKey = resume_;
+        return true;
+    }
+    return tree_.SortedFirst(db_, slot_, MaxIdentifierLength, recordKey);
+}
+
+bool SortedRecords::Next(std::string& recordKey) {
+    int level = 0;
+    return tree_.SortedOpen(slot_) &&
+           tree_.SortedNext(slot_, 0, level, MaxIdentifierLength, recordKey);
+}
+
+namespace {
+
+// The new database of an own-format export.
+class OwnFormatTarget {
+  public:
+    OwnFormatTarget(KeyedStore& store, StoreEvents& events, int source, int target)
+        : store_(store), events_(events), source_(source), target_(target) {}
+
+    void Begin(const LayoutKey& outputLayout) {
+        for (int level : {TopSettings, TopFields, TopLayouts}) {
+            if (!store_.StoreExists(source_, Top(level))) continue;
+            ChannelGuard from(store_);
+            store_.StoreOpenLevel(source_, Top(level), from);
+            ChannelGuard to(store_);
+            store_.StoreCreateLevel(target_, Top(level), to);
+            CopyLevelEntries(store_, from, to);
+        }
+        const Key settings = Key().add(TopSettings);
+        // No record has been written yet, and none is stale.
+        store_.StoreDelete(target_, Key(settings).add(SettingStaleRecord));
+        store_.StorePut(target_, Key(settings).add(SettingRecordCount), RecordCountValue(0));
+        store_.StorePut(target_, Key(settings).add(SettingCurrentLayout), outputLayout);
+        store_.StorePut(target_, Key(settings).add(SettingOutputLayout), outputLayout);
+        store_.StoreDelete(target_, Key()
+                                        .add(TopLayouts)
+                                        .add(LayoutCatKey::Directory)
+                                        .append(outputLayout)
+                                        .add(ExportSettingsKey)
+                                        .add(DestinationKey));
+        // An empty index level for every field.
+        const std::string directory = Key().add(TopFields).add(FieldCatKey::Directory);
+        if (store_.StoreExists(target_, directory)) {
+            ChannelGuard dir(store_);
+            store_.StoreOpenLevel(target_, directory, dir);
+            std::string key;
+            store_.StoreSeekFirst(dir);
+            while (store_.StoreNextKey(dir, MaxKeyLength, key)) {
+                if (key == Top(FieldCatKey::Counter)) continue;
+                store_.StorePut(target_, Key().add(TopIndexes).append(key).level(), {});
+            }
+        }
+        store_.StorePut(target_, Key().add(TopRecords).level(), {});
+        indexer_ = std::make_unique<RecordIndexer>(store_, events_, target_);
+    }
+
+    void Record(const std::vector<ExportColumn>& columns, int sourceRecord, std::uint32_t count) {
+        const std::string key = NextSerial(store_, events_, target_);
+        ChannelGuard record(store_);
+        store_.StoreCreateLevel(target_, Key().add(TopRecords).append(key), record);
+        WriteRecordCount(store_, target_, count);
+        for (const ExportColumn& c : columns) CopyFieldEntry(store_, sourceRecord, record, c.field);
+        record.close();
+        indexer_->IndexRecord(key);
+    }
+
+    void End() { indexer_.reset(); }
+
+  private:
+    KeyedStore& store_;
+    StoreEvents& events_;
+    int source_;
+    int target_;
+    std::unique_ptr<RecordIndexer> indexer_;
+};
+
+}  // namespace
+
+ExportRun::ExportRun(KeyedStore& store, StoreEvents& events, FileSystem& fs, StreamFiles& streams,
+                     FileNameState& names, int dbChannel)
+    : store_(store), events_(events), fs_(fs), streams_(streams), names_(names), db_(dbChannel) {}
+
+ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& records,
+                             ExportEvents& ev) {
+    ExportOutcome outcome;
+    auto refuse = [&](std::string_view message) {
+        outcome.cancelled = true;
+        outcome.message = std::string(message);
+        return outcome;
+    };
+
+    // Opening the destination.
+    std::string name;
+    if (!SplitPath(names_, fs_, std::max<std::size_t>(FileFieldWidth, request.destination.size()),
+                   request.destination, name)) {
+        RestoreDirectory(names_, fs_);
+        return refuse(ExportPathMessage);
+    }
+    struct Restore {
+        FileNameState& names;
+        FileSystem& fs;
+        ~Restore() { RestoreDirectory(names, fs); }
+    } restore{names_, fs_};
+
+    if (name.empty()) return refuse(ExportFailedMessage);
+    if (!request.openDatabase.empty() && streams_.identity(name) == request.openDatabase)
+        return refuse(ExportOpenFileMessage);
+    FileStatus status = FileStatus::Ok;
+    if (streams_.exists(name) || fs_.fileExists(name, status)) {
+        if (!ev.confirmReplace || !ev.confirmReplace()) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+    }
+
+    std::unique_ptr<ByteWriter> file;
+    ChannelGuard target(store_);
+    if (request.type == OwnFormat) {
+        if (!CreateDatabase(store_, target, name)) return refuse(ExportFailedMessage);
+        store_.StorePut(target, Key().add(TopSettings).add(SettingOrigin), "0");
+        store_.StorePut(target, Key().add(TopSettings).add(SettingCreatorVersion), "X.XX");
+    } else {
+        file = streams_.create(name, status);
+        if (!file) return refuse(ExportFailedMessage);
+    }
+    RestoreDirectory(names_, fs_);
+    outcome.started = true;
+    if (ev.started) ev.started();
+
+    // The column list lives in (254)(5) for the run.
+    FieldCatalogue fields(store_, events_, db_);
+    const std::vector<ExportColumn> columns = BuildExportColumns(fields, request.outputLayout);
+    {
+        ChannelGuard list(store_);
+        store_.StoreCreateLevel(db_, Key().add(TopScratchB).add(ColumnListKey), list);
+        for (const ExportColumn& c : columns) {
+            std::string entry;
+            entry += static_cast<char>(c.type);
+            entry += c.field;
+            entry += static_cast<char>(c.digits);
+            entry += static_cast<char>(c.width);
+            entry += c.name;
+            store_.StorePut(list, NextSerial(store_, events_, list), entry);
+        }
+    }
+    struct DropScratch {
+        KeyedStore& store;
+        int db;
+        ~DropScratch() { store.StoreDelete(db, Key().add(TopScratchB)); }
+    } drop{store_, db_};
+
+    std::unique_ptr<FormatWriter> writer = MakeFormatWriter(request.type);
+    std::unique_ptr<OwnFormatTarget> own;
+    bool failed = false;
+    auto flush = [&](bool always) {
+        if (!writer || failed) return;
+        if (!always && writer->out.size() < FlushSize) return;
+        if (!file->write(writer->out)) failed = true;
+        writer->out.clear();
+    };
+    SystemClock clock;
+    if (writer) {
+        writer->Header(columns, request.setCount, request.today.value_or(clock.today()));
+    } else {
+        own = std::make_unique<OwnFormatTarget>(store_, events_, db_, target);
+        own->Begin(request.outputLayout);
+    }
+
+    ChannelGuard recordsLevel(store_);
+    store_.StoreOpenLevel(db_, Top(TopRecords), recordsLevel);
+    std::string key;
+    bool more = records.First(key);
+    bool limited = false;
+    std::vector<ExportValue> values(columns.size());
+    while (more && !failed) {
+        if (ev.cancelRequested && ev.cancelRequested()) {
+            outcome.cancelled = true;
+            break;
+        }
+        if (request.type == DBaseFormat && outcome.written == DBaseMaxRecords) {
+            limited = true;
+            break;
+        }
+        if (ev.record) ev.record(outcome.written + 1, key);
+        std::string value;
+        if (store_.StoreGet(recordsLevel, key, 0, value) &&
+            store_.CurrentKind(recordsLevel) == EntryKind::Level) {
+            ChannelGuard record(store_);
+            store_.StoreOpenHere(recordsLevel, record);
+            ++outcome.written;
+            if (writer) {
+                for (std::size_t i = 0; i < columns.size(); ++i)
+                    values[i] = ReadPieces(store_, record, columns[i].field);
+                writer->Record(columns, values);
+                flush(false);
+            } else {
+                own->Record(columns, record, outcome.written);
+            }
+        }
+        more = records.Next(key);
+    }
+
+    if (writer) {
+        if (!outcome.cancelled && !failed) writer->Trailer();
+        flush(true);
+        // The count in a dBASE II header tells the records really written.
+        if (request.type == DBaseFormat && !failed &&
+            !file->writeAt(1, DBaseCount(outcome.written)))
+            failed = true;
+        if (!file->close()) failed = true;
+    } else {
+        own->End();
+        target.close();
+    }
+    if (failed) {
+        outcome.cancelled = true;
+        outcome.message = std::string(ExportFailedMessage);
+    } else if (limited) {
+        outcome.message = std::string(ExportDBaseLimitMessage);
+    }
+    outcome.complete = !outcome.cancelled;
+    return outcome;
+}
+
+}  // namespace vellumar

@@ -1,0 +1,56 @@
+// Finding records by pattern pages, on the field indexes alone.
+//
+// A page is a level shaped like a record: (field key) = pattern text, or a
+// level of lines for a long text. Each pattern is cut into terms with the
+// term reader that builds the indexes (index_terms.h); a term selects entries
+// of the field's index (1)(field), and an entry stands for the record keys
+// marked under it. The terms of one field and the fields of one page must all
+// match (intersection); any one page may match (union). Sets are levels of
+// record-key marks; each step builds its set in the scratch level (254)
+// inside the set being narrowed or widened, and the two are combined by
+// stepping both sorted key lists together. The records themselves are never
+// read, so the cost follows the number of index entries and keys that match.
+//
+// Term operators: none (a Text word matches every word it begins; any other
+// value matches itself), "=" the whole word or value, "<" every value up to
+// and including it, ">" every value from it on, "a..b" the values from a to
+// b inclusive ("a.." from a on), "<>" every value but the term.
+//
+// Promises. The result level holds exactly the matching record keys when the
+// search is done; after a cancel it holds part of them and no scratch level.
+// A field without its type or without its index level is reported as
+// "Error in file" (StoreEvents::errorInFile); when the user goes on, that
+// field selects nothing.
+#pragma once
+
+#include <string>
+
+#include "store/keyed_store.h"
+#include "store/store_events.h"
+
+namespace vellumar {
+
+// The scratch set inside a set being built.
+inline constexpr std::uint8_t SearchScratchKey = 254;
+
+// Polled after every key added to a set: true when the user asked to stop.
+class SearchCancel {
+  public:
+    virtual ~SearchCancel() = default;
+    virtual bool cancelled() = 0;
+};
+
+enum SearchResult : int { SearchPatternEmpty = 0, SearchDone = 1, SearchCancelled = 2 };
+
+// Matches every page of the level open on pagesChannel (pages in key order)
+// against the field indexes of the database on dbChannel, into the level open
+// on resultChannel, which is emptied first. SearchPatternEmpty when no page
+// field yields a term, SearchCancelled when the poll said stop, else
+// SearchDone. The channels' current entries may move.
+int SearchPatterns(KeyedStore& store, StoreEvents& events, int pagesChannel, int dbChannel,
+                   int resultChannel, SearchCancel& cancel);
+
+// The number of record-key entries of the level open on the channel.
+int CountEntries(KeyedStore& store, int channel);
+
+}  // namespace vellumar

@@ -1,0 +1,253 @@
+// The export formats byte for byte: golden files of one small database in
+// each text format, the own format opened again, and the edge cases of the
+// writers with the faults they must not have.
+#include "interchange/interchange_fixture.h"
+
+namespace vellumar::test {
+namespace {
+
+class ExportTest : public InterchangeTest {
+  protected:
+    void SetUp() override {
+        source.DefineSample();
+        source.AddSampleRecords();
+    }
+    ExportOutcome Export(int type, const std::string& file, ExportEvents events = {}) {
+        return source.Export(streams, names, type, file, std::move(events));
+    }
+};
+
+TEST_F(ExportTest, EveryTextFormatMatchesItsGoldenFile) {
+    const struct {
+        int type;
+        const char* file;
+    } cases[] = {{AsciiFormat, "sample.asc"},
+                 {DBaseFormat, "sample.dbf"},
+                 {DifFormat, "sample.dif"},
+                 {TollanderFormat, "sample.td"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ExportOutcome out = Export(c.type, c.file);
+        EXPECT_TRUE(out.complete);
+        EXPECT_EQ(out.written, 3u);
+        EXPECT_EQ(out.message, "");
+        const std::string bytes = streams.files[c.file];
+        EXPECT_EQ(bytes, SampleDatabase::Golden(c.file, bytes));
+    }
+    // The column list is gone with (254).
+    EXPECT_FALSE(source.db.Exists(K({254})));
+}
+
+TEST_F(ExportTest, NumbersKeepTheirMinusAndDropCommas) {
+    ExportColumn c;
+    c.type = NumberField;
+    c.width = 10;
+    c.digits = 2;
+    const struct {
+        const char* value;
+        const char* ascii;
+        const char* dbase;
+    } cases[] = {
+        {"1234.5", "1234.50", "   1234.50"},   {"-1234.5", "-1234.50", "  -1234.50"},
+        {"-0.5", "-.50", "      -.50"},       {"", "", "          "},
+        {"123456789012", "", "          "},  // does not fit: empty, never ??????????
+        {"7", "7.00", "      7.00"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.value);
+        EXPECT_EQ(ExportNumber(c, k.value, false), k.ascii);
+        EXPECT_EQ(DBaseNumber(c, k.value), k.dbase);
+    }
+}
+
+TEST_F(ExportTest, OwnFormatIsADatabaseWithTheRecordsIndexed) {
+    const LayoutKey layout = source.CurrentLayout();
+    const std::string destinationKey =
+        Key().add(4).add(5).append(layout).add(2).add(10).bytes();
+    source.db.store.StorePut(DatabaseChannel, destinationKey, "out.vel");
+    source.db.store.StorePut(DatabaseChannel, K({2, 3}), "\x01\x02");  // a stale record mark
+    const ExportOutcome out = Export(OwnFormat, "out.vel");
+    ASSERT_TRUE(out.complete);
+    EXPECT_EQ(out.written, 3u);
+
+    KeyedStore& store = source.db.store;
+    ChannelGuard copy(store);
+    ASSERT_TRUE(OpenDatabase(store, copy, "out.vel"));
+    std::string value;
+    store.StoreGet(copy, K({2, 1}), 255, value);
+    EXPECT_EQ(value, layout);
+    store.StoreGet(copy, K({2, 2}), 255, value);
+    EXPECT_EQ(value, layout);
+    store.StoreGet(copy, K({2, 4}), 255, value);
+    EXPECT_EQ(value, RecordCountValue(3));
+    EXPECT_FALSE(store.StoreExists(copy, K({2, 3})));
+    EXPECT_FALSE(store.StoreExists(copy, destinationKey));
+    EXPECT_TRUE(store.StoreExists(copy, Key().add(3).add(5).append(FieldKeyPath(source.notes))));
+    EXPECT_EQ(SampleDatabase::Records(store, copy, {source.name, source.notes, source.total}),
+              (std::vector<std::vector<std::string>>{
+                  {"Ann \"Al\" Lee", "First line\x11|second line", "2469"},
+                  {"back\\slash", "", "-34.5"},
+                  {"Zed", "", ""}}));
+    // Indexed: the word Zed leads to the third record.
+    const std::string term = Key().add(1).append(FieldKeyPath(source.name)).add("Zed").bytes();
+    EXPECT_TRUE(store.StoreExists(copy, term));
+}
+
+TEST_F(ExportTest, OwnFormatOfAnEmptySetCountsNoRecords) {
+    ExportRun run(source.db.store, source.db.events, source.db.files, streams, names);
+    ExportRequest request;
+    request.type = OwnFormat;
+    request.destination = "none.vel";
+    request.outputLayout = source.CurrentLayout();
+    ExportEvents events;
+    events.cancelRequested = [] { return true; };  // Esc before the first record
+    ChannelGuard all(source.db.store);
+    source.db.store.StoreOpenLevel(DatabaseChannel, K({5}), all);
+    LevelRecords records(source.db.store, all);
+    EXPECT_TRUE(run.Run(request, records, events).cancelled);
+    ChannelGuard copy(source.db.store);
+    ASSERT_TRUE(OpenDatabase(source.db.store, copy, "none.vel"));
+    std::string value;
+    source.db.store.StoreGet(copy, K({2, 4}), 255, value);
+    EXPECT_EQ(value, RecordCountValue(0));
+}
+
+TEST_F(ExportTest, CancelledDBaseCountsTheRecordsWrittenAndHasNoEndMark) {
+    int asked = 0;
+    ExportEvents events;
+    events.cancelRequested = [&] { return ++asked == 3; };
+    const ExportOutcome out = Export(DBaseFormat, "part.dbf", events);
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_EQ(out.written, 2u);
+    const std::string bytes = streams.files["part.dbf"];
+    EXPECT_EQ(bytes.substr(1, 2), std::string("\x02\x00", 2));
+    EXPECT_EQ(bytes.size(), DBaseHeaderSize + 2 * 91);  // no 1A after a cancel
+}
+
+// Hands out the same record again and again.
+class Repeated : public ExportRecords {
+  public:
+    Repeated(std::string key, std::uint32_t times) : key_(std::move(key)), left_(times) {}
+    bool First(std::string& k) override { return Next(k); }
+    bool Next(std::string& k) override {
+        if (left_ == 0) return false;
+        --left_;
+        k = key_;
+        return true;
+    }
+
+  private:
+    std::string key_;
+    std::uint32_t left_;
+};
+
+TEST_F(ExportTest, DBaseStopsAt65535Records) {
+    ExportRun run(source.db.store, source.db.events, source.db.files, streams, names);
+    ExportRequest request;
+    request.type = DBaseFormat;
+    request.destination = "big.dbf";
+    request.outputLayout = source.CurrentLayout();
+    request.setCount = 70000;
+    Repeated records("\x01\x03", 70000);
+    ExportEvents events;
+    const ExportOutcome out = run.Run(request, records, events);
+    EXPECT_EQ(out.written, 65535u);
+    EXPECT_EQ(out.message, ExportDBaseLimitMessage);
+    const std::string& bytes = streams.files["big.dbf"];
+    EXPECT_EQ(bytes.substr(1, 2), "\xFF\xFF");
+    EXPECT_EQ(bytes.size(), DBaseHeaderSize + 65535u * 91 + 1);
+    EXPECT_EQ(bytes.back(), '\x1A');
+}
+
+TEST_F(ExportTest, WideRecordsAreWrittenWhole) {
+    const std::string piece(240, 'x');
+    source.AddRecord({{source.notes, {piece, piece, std::string(120, 'y')}}});
+    ASSERT_TRUE(Export(AsciiFormat, "wide.asc").complete);
+    const std::string& bytes = streams.files["wide.asc"];
+    EXPECT_NE(bytes.find("\"" + piece + piece + std::string(120, 'y') + "\"\r\n"),
+              std::string::npos);
+}
+
+TEST_F(ExportTest, FailedWriteStopsWithItsMessage) {
+    streams.failWritesAfter = 10;
+    const ExportOutcome out = Export(AsciiFormat, "full.asc");
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_EQ(out.message, ExportFailedMessage);
+}
+
+TEST_F(ExportTest, RefusedDestinationsTouchNothing) {
+    // The open database itself.
+    ExportRun run(source.db.store, source.db.events, source.db.files, streams, names);
+    ExportRequest request;
+    request.type = OwnFormat;
+    request.destination = "test.db";
+    request.openDatabase = "test.db";
+    request.outputLayout = source.CurrentLayout();
+    ChannelGuard all(source.db.store);
+    source.db.store.StoreOpenLevel(DatabaseChannel, K({5}), all);
+    LevelRecords records(source.db.store, all);
+    ExportEvents events;
+    ExportOutcome out = run.Run(request, records, events);
+    EXPECT_FALSE(out.started);
+    EXPECT_EQ(out.message, ExportOpenFileMessage);
+    EXPECT_EQ(source.Records().size(), 3u);
+
+    // An existing file whose replacement is refused.
+    streams.files["keep.asc"] = "old";
+    bool asked = false;
+    events.confirmReplace = [&] {
+        asked = true;
+        return false;
+    };
+    request.type = AsciiFormat;
+    request.destination = "keep.asc";
+    out = run.Run(request, records, events);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(out.started);
+    EXPECT_EQ(out.message, "");
+    EXPECT_EQ(streams.files["keep.asc"], "old");
+}
+
+TEST_F(ExportTest, ALayoutWithoutColumnsWritesEmptyRecords) {
+    LayoutModel layout(source.fields);
+    layout.MakeBlankLayout();
+    ASSERT_TRUE(Export(AsciiFormat, "empty.asc").complete);
+    EXPECT_EQ(streams.files["empty.asc"], "\r\n\r\n\r\n");
+    ASSERT_TRUE(Export(DifFormat, "empty.dif").complete);
+    const std::string& dif = streams.files["empty.dif"];
+    const std::string data = "DATA\r\n0,0\r\n\"\"\r\n";
+    EXPECT_EQ(dif.substr(dif.find(data) + data.size()),
+              "-1,0\r\nBOT\r\n-1,0\r\nBOT\r\n-1,0\r\nBOT\r\n-1,0\r\nEOD\r\n");
+}
+
+TEST_F(ExportTest, DBaseDescribesOnlyTheFirst32Columns) {
+    std::vector<ExportColumn> columns(40);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        columns[i].name = "F" + std::to_string(i + 1);
+        columns[i].width = 2;
+    }
+    auto writer = MakeFormatWriter(DBaseFormat);
+    writer->Header(columns, 1, Date{1, 2, 2030});
+    ASSERT_EQ(writer->out.size(), DBaseHeaderSize);
+    EXPECT_EQ(writer->out.substr(6, 2), std::string("\x41\x00", 2));  // 32 x 2 + 1
+    EXPECT_EQ(writer->out.substr(8 + 31 * 16, 3), std::string("F32", 3));
+    EXPECT_EQ(writer->out[520], '\x0D');
+    EXPECT_EQ(writer->out[5], static_cast<char>(130));
+    std::vector<ExportValue> values(40, ExportValue{"ab"});
+    writer->out.clear();
+    writer->Record(columns, values);
+    EXPECT_EQ(writer->out.size(), 65u);
+}
+
+TEST_F(ExportTest, TollanderContinuesLongLines) {
+    std::vector<ExportColumn> columns(3);
+    for (auto& c : columns) c.width = 255;
+    auto writer = MakeFormatWriter(TollanderFormat);
+    writer->Header(columns, 1, Date{});
+    const std::string a(200, 'a'), b(60, 'b');
+    writer->Record(columns, {{a}, {b}, {"c\\d"}});
+    EXPECT_EQ(writer->out, a + "\\&\r\n" + b + "\\c/d\\\r\n");
+}
+
+}  // namespace
+}  // namespace vellumar::test

@@ -1,0 +1,172 @@
+// The import run on a database: values to the layout's columns, pieces,
+// computation, validation with the invalid count, indexing, Esc, refused
+// sources, the scratch columns past 50, and round trips through every format.
+#include "interchange/interchange_fixture.h"
+
+namespace vellumar::test {
+namespace {
+
+class ImportTest : public InterchangeTest {
+  protected:
+    SampleDatabase target;
+    void SetUp() override {
+        source.DefineSample();
+        target.DefineSample();
+    }
+    ImportOutcome Import(int type, const std::string& file, ImportEvents events = {},
+                         std::string* message = nullptr) {
+        return target.Import(streams, names, type, file, std::move(events), message);
+    }
+};
+
+TEST_F(ImportTest, ValuesGoToTheColumnsAndAreComputedCountedAndIndexed) {
+    streams.files["in.asc"] = "\"Kim\",12.5,3,\"1/1/2000\",999,\"" + std::string(300, 'n') +
+                              "\",extra\r\nLee\r\n";
+    const ImportOutcome out = Import(AsciiFormat, "in.asc");
+    EXPECT_EQ(out.imported, 2u);
+    EXPECT_EQ(out.invalid, 0);
+    EXPECT_FALSE(out.cancelled);
+    const auto rows = target.Records();
+    ASSERT_EQ(rows.size(), 2u);
+    // The calculation is computed, not imported; the long text is in pieces.
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"Kim", "12.5", "3", "1/1/2000", "25",
+                                                  std::string(240, 'n') + "|" +
+                                                      std::string(60, 'n')}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"Lee", "", "", "", "", ""}));
+    EXPECT_EQ(target.db.Get(K({2, 4})), RecordCountValue(2));
+    EXPECT_EQ(target.count, 2u);
+    EXPECT_TRUE(target.db.Exists(Key().add(1).append(FieldKeyPath(target.name)).add("Kim")));
+    EXPECT_FALSE(target.db.Exists(K({4, 254})));
+}
+
+TEST_F(ImportTest, BrokenRulesAreCountedAndTheRecordsStay) {
+    // Name must be entered.
+    target.db.store.StorePut(DatabaseChannel,
+                             Key().add(3).add(5).append(FieldKeyPath(target.name)).add(7), "\x08");
+    streams.files["in.asc"] = "\"a\"\r\n,5\r\n\"c\"\r\n";
+    std::vector<bool> verdicts;
+    ImportEvents events;
+    events.checked = [&](std::uint32_t, bool valid) { verdicts.push_back(valid); };
+    const ImportOutcome out = Import(AsciiFormat, "in.asc", events);
+    EXPECT_EQ(out.imported, 3u);
+    EXPECT_EQ(out.invalid, 1);
+    EXPECT_EQ(verdicts, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(target.checker.InvalidRecords().size(), 1u);
+    EXPECT_EQ(InvalidCountMessage(out.invalid),
+              "One record was invalid.  Select Invalid Records from the Find screen.");
+    EXPECT_EQ(InvalidCountMessage(4),
+              "4 records were invalid.  Select Invalid Records from the Find screen.");
+}
+
+TEST_F(ImportTest, EscStopsBeforeTheNextRecord) {
+    streams.files["in.td"] = "1\\\r\n2\\\r\n3\\\r\n";
+    int asked = 0;
+    ImportEvents events;
+    events.cancelRequested = [&] { return ++asked == 2; };
+    const ImportOutcome out = Import(TollanderFormat, "in.td", events);
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_EQ(out.imported, 1u);
+    EXPECT_EQ(out.invalid, -1);
+    EXPECT_EQ(target.Records().size(), 1u);
+}
+
+TEST_F(ImportTest, SourcesThatCannotBeReadGiveTheirMessages) {
+    std::string message;
+    Import(AsciiFormat, "missing.asc", {}, &message);
+    EXPECT_EQ(message, ImportNotFoundMessage);
+    streams.files["bad.dbf"] = "not a dbase file";
+    Import(DBaseFormat, "bad.dbf", {}, &message);
+    EXPECT_EQ(message, NotDBaseMessage);
+    streams.files["bad.dif"] = "hello\r\n";
+    Import(DifFormat, "bad.dif", {}, &message);
+    EXPECT_EQ(message, NotDifMessage);
+    streams.files["test.db"] = "1,2\r\n";
+    Import(AsciiFormat, "test.db", {}, &message);
+    EXPECT_EQ(message, ImportOpenFileMessage);
+    Import(OwnFormat, "nothing.db", {}, &message);
+    EXPECT_EQ(message, "store error 4");
+    EXPECT_TRUE(target.Records().empty());
+}
+
+TEST_F(ImportTest, ColumnsPast50WaitInTheScratchLevel) {
+    SampleDatabase wide;
+    std::vector<FieldKey> keys;
+    std::string line;
+    for (int i = 1; i <= 60; ++i) {
+        keys.push_back(wide.fields.CreateField("F" + std::to_string(i), TextField));
+        wide.Place(keys.back(), i, 5, 1, -1);
+        line += (i > 1 ? "," : "") + std::to_string(i);
+    }
+    streams.files["wide.asc"] = line + "\r\n";
+    bool seen = false;
+    ImportEvents events;
+    events.record = [&](std::uint32_t, const std::string&) {
+        std::string field;
+        wide.db.store.StoreGet(DatabaseChannel, Key().add(4).add(254).addWord(51), 10, field);
+        seen = field == keys[50] &&
+               !wide.db.Exists(Key().add(4).add(254).addWord(50)) &&
+               wide.db.Exists(Key().add(4).add(254).addWord(60));
+    };
+    wide.Import(streams, names, AsciiFormat, "wide.asc", events);
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(wide.db.Exists(K({4, 254})));
+    const auto rows = SampleDatabase::Records(wide.db.store, DatabaseChannel, {keys[0], keys[59]});
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"1", "60"}}));
+}
+
+// Data every format keeps: no double quotes, no backslashes, numbers already
+// in their placed form, a multi-line text only where the format holds it.
+TEST_F(ImportTest, RoundTripsKeepTheRecords) {
+    source.AddRecord({{source.name, {"Ann Lee"}},
+                      {source.amount, {"1234.50"}},
+                      {source.code, {"42"}},
+                      {source.due, {"12/24/2026"}},
+                      {source.notes, {"First line\x11", "second line"}}});
+    source.AddRecord({{source.name, {"Bo"}}, {source.amount, {"-17.25"}}});
+    source.AddRecord({{source.name, {"Cy"}}, {source.code, {"7"}}});
+    const auto expected = source.Records();
+    for (int type : {OwnFormat, AsciiFormat, DBaseFormat, DifFormat, TollanderFormat}) {
+        SCOPED_TRACE(type);
+        SampleDatabase back;
+        back.DefineSample();
+        const std::string file = "trip" + std::string(ExportExtension(type));
+        ASSERT_TRUE(source.Export(streams, names, type, file).complete);
+        if (type == OwnFormat) {
+            source.db.store.StoreFlushAll();
+            back.db.files.files[file] = source.db.files.files[file];
+        }
+        std::string message;
+        const ImportOutcome out = back.Import(streams, names, type, file, {}, &message);
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(out.imported, 3u);
+        auto rows = back.Records();
+        auto want = expected;
+        if (type == DBaseFormat || type == DifFormat) {
+            // Values of at most 255 characters are stored directly.
+            want[0][5] = "First line\x11second line";
+        }
+        EXPECT_EQ(rows, want);
+    }
+}
+
+TEST_F(ImportTest, OwnFormatReadsTheFoundSetInSortOrder) {
+    source.AddRecord({{source.name, {"A"}}});
+    const std::string b = source.AddRecord({{source.name, {"B"}}});
+    const std::string c = source.AddRecord({{source.name, {"C"}}});
+    KeyedStore& s = source.db.store;
+    s.StorePut(DatabaseChannel, Key().add(7).append(b), {});
+    s.StorePut(DatabaseChannel, Key().add(7).append(c), {});
+    // A sort tree of one field, descending by hand: C before B.
+    s.StorePut(DatabaseChannel, Key().add(8).add(1).add("\x02").append(c), {});
+    s.StorePut(DatabaseChannel, Key().add(8).add(1).add("\x03").append(b), {});
+    s.StoreFlushAll();
+    SampleDatabase back;
+    back.DefineSample();
+    back.db.files.files["src.db"] = source.db.files.files["test.db"];
+    back.Import(streams, names, OwnFormat, "src.db");
+    const auto rows = SampleDatabase::Records(back.db.store, DatabaseChannel, {back.name});
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"C"}, {"B"}}));
+}
+
+}  // namespace
+}  // namespace vellumar::test
