@@ -1,5 +1,6 @@
 // What the output screens and printing reach besides the browse state: the
-// file system with the file-name state and selector, the selection list, the
+// file system with the file-name state and selector, the byte-stream files
+// print files are written through, the selection list, the
 // printer devices, and the identity of the open database file (so that no
 // print destination can overwrite it). The shell builds one for the open
 // database.
@@ -10,6 +11,7 @@
 
 #include "browse/browse_loop.h"
 #include "platform/files.h"
+#include "platform/stream_files.h"
 #include "ui/file_names.h"
 #include "ui/file_selector.h"
 #include "ui/selection_list.h"
@@ -25,11 +27,12 @@ using ExportRecordsHook = std::function<bool(Browse&)>;
 struct OutputContext {
     Browse& browse;
     FileSystem& files;
+    StreamFiles& streams;
     FileNameState& names;
     SelectionList& list;
     PrinterDevice& printer;
     FileSelector* selector = nullptr;
-    // FileSystem::fileIdentity of the open database; empty when unknown.
+    // StreamFiles::identity of the open database; empty when unknown.
     std::string databaseIdentity;
     // Unset: "Export records" does nothing.
     ExportRecordsHook exportRecords;

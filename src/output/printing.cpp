@@ -212,7 +212,7 @@ class PrintJob {
 
     // Open for the run.
     std::unique_ptr<ChannelGuard> view_;
-    std::unique_ptr<ByteSink> file_;
+    std::unique_ptr<ByteWriter> file_;
     bool device_ = false;
     bool destinationOpen_ = false;
 };
@@ -348,13 +348,13 @@ bool PrintJob::OpenDestination() {
         message_ = PathNotFoundMessage;
         return false;
     }
-    if (!ctx_.databaseIdentity.empty() && ctx_.files.fileIdentity(bare) == ctx_.databaseIdentity) {
+    if (!ctx_.databaseIdentity.empty() && ctx_.streams.identity(bare) == ctx_.databaseIdentity) {
         message_ = DatabaseDestinationMessage;
         return false;
     }
+    if (ctx_.streams.exists(bare) && !b_.menus.Confirm(ReplaceQuestion)) return false;
     FileStatus status = FileStatus::Ok;
-    if (ctx_.files.fileExists(bare, status) && !b_.menus.Confirm(ReplaceQuestion)) return false;
-    file_ = ctx_.files.createByteFile(bare, status);
+    file_ = ctx_.streams.create(bare, status);
     if (!file_) {
         message_ = UnsuccessfulMessage;
         return false;

@@ -25,7 +25,38 @@ bool HasFilePart(std::string_view name) {
     return !name.empty() && name.front() != '.';
 }
 
+std::unique_ptr<StreamFiles> MakeStreamFiles(FileSystem& files) {
+    if (auto* host = dynamic_cast<HostFileSystem*>(&files))
+        return std::make_unique<HostStreamFiles>(*host);
+    return std::make_unique<MemoryStreamFiles>();
+}
+
+// Soft-fail mode for the length of one printer call.
+struct SoftFail {
+    explicit SoftFail(DevicePrompt& p) : prompt(p), was(p.SoftFailMode), seen(p.CriticalErrorSeen) {
+        prompt.SoftFailMode = true;
+        prompt.CriticalErrorSeen = false;
+    }
+    ~SoftFail() {
+        prompt.SoftFailMode = was;
+        prompt.CriticalErrorSeen = seen;
+    }
+    DevicePrompt& prompt;
+    bool was;
+    bool seen;
+};
+
 }  // namespace
+
+bool PromptedPrinter::open(const std::string& device) {
+    SoftFail soft(prompt_);
+    return device_.open(device);
+}
+
+bool PromptedPrinter::write(const std::string& bytes) {
+    SoftFail soft(prompt_);
+    return device_.write(bytes);
+}
 
 Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileSystem> files,
                          int cacheBuffers)
@@ -43,6 +74,10 @@ Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileS
       selector_(screen_, keys_, menus_, list_, *files_, *store_, names_),
       checker_(*store_, events_),
       rules_(*store_, events_, screen_, keys_, menus_, checker_),
+      streams_(MakeStreamFiles(*files_)),
+      printer_(device_),
+      outputCommands_(*files_, *streams_, names_, list_, printer_, &selector_),
+      findCommands_(&outputCommands_),
       validationCommands_(rules_, checker_, &findCommands_),
       recordCommands_(checker_, &validationCommands_) {
     list_.checkFile = [this](bool ok) { errors_.CheckFile(ok); };
@@ -120,6 +155,8 @@ void Application::selectionPass() {
             return;
         }
         opened = openOrCreate(storeError);
+        // Known while the name's directory is current: no print destination may name it.
+        if (opened) outputCommands_.databaseIdentity = streams_->identity(databaseFileName_);
     });
     // The directory a typed path entered is left again after every attempt,
     // so the next name is taken from where the program started.

@@ -19,8 +19,10 @@
 #include "browse/find_command.h"
 #include "browse/record_commands.h"
 #include "browse/validation_commands.h"
+#include "output/output_commands.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/stream_files.h"
 #include "shell/errors.h"
 #include "shell/help.h"
 #include "screen/screen.h"
@@ -35,6 +37,22 @@
 #include "validation/rule_checker.h"
 
 namespace vellumar {
+
+// The printer devices as printing reaches them: a device error (no target,
+// a command that cannot start, a failed write) is asked about with the
+// device-error prompt in its soft form, so that Esc there fails the print
+// command with its own message instead of abandoning it.
+class PromptedPrinter : public PrinterDevice {
+  public:
+    explicit PromptedPrinter(DevicePrompt& prompt) : prompt_(prompt), device_(&prompt) {}
+    bool open(const std::string& device) override;
+    bool write(const std::string& bytes) override;
+    bool close() override { return device_.close(); }
+
+  private:
+    DevicePrompt& prompt_;
+    HostPrinterDevice device_;
+};
 
 class Application {
   public:
@@ -65,6 +83,12 @@ class Application {
     HelpViewer& help() { return help_; }
     SelectionList& list() { return list_; }
     FileSelector& selector() { return selector_; }
+    // Text files (print files; export and import): the host's beside the
+    // host file system, files in memory beside any other.
+    StreamFiles& streams() { return *streams_; }
+    // The browse menu's Output entry. Its exportRecords hook is the
+    // "Export records" entry of the Output Records menu.
+    OutputCommands& output() { return outputCommands_; }
 
     // What the logo animation waits between its steps (none by default; the
     // terminal program sets a visible pause).
@@ -98,6 +122,9 @@ class Application {
     // editor, the record commands and Override.
     ValidationChecker checker_;
     ValidationRules rules_;
+    std::unique_ptr<StreamFiles> streams_;
+    PromptedPrinter printer_;
+    OutputCommands outputCommands_;
     FindCommands findCommands_;
     ValidationCommands validationCommands_;
     RecordCommands recordCommands_;

@@ -14,6 +14,7 @@
 #include "output/output_context.h"
 #include "output/print_settings.h"
 #include "output/printing.h"
+#include "platform/stream_files.h"
 #include "store/channel_guard.h"
 #include "store/sort_tree.h"
 
@@ -123,8 +124,8 @@ class OutputFixture : public BrowseFixture {
         return b;
     }
     OutputContext Context(Browse& b) {
-        OutputContext c{b, *fileSystem, names, list, printer, nullptr, {}, {}};
-        c.databaseIdentity = db.files.fileIdentity(testing::TestDatabase::FileName);
+        OutputContext c{b, *fileSystem, *streamFiles, names, list, printer, nullptr, {}, {}};
+        c.databaseIdentity = streamFiles->identity(testing::TestDatabase::FileName);
         return c;
     }
     // Runs a print command on the current layout with the browse state
@@ -132,7 +133,7 @@ class OutputFixture : public BrowseFixture {
     bool RunPrint(int entry = PrintEntryPrint, Browse* browseState = nullptr) {
         if (!destination.empty()) {
             Set(DestinationSetting, destination);
-            if (!keepFiles) db.files.byteFiles.erase(destination);
+            if (!keepFiles) streams.files.erase(destination);
         }
         Browse& b = browseState != nullptr ? *browseState : OpenBrowse();
         OutputContext c = Context(b);
@@ -141,12 +142,14 @@ class OutputFixture : public BrowseFixture {
         return PrintCommand(c, entry, level.ch, message);
     }
     // What a print to the file destination wrote.
-    std::string File(const std::string& name = "out.txt") { return db.files.byteFiles[name]; }
+    std::string File(const std::string& name = "out.txt") { return streams.files[name]; }
 
     FakePrinter printer;
     FileNameState names;
     SelectionList list{screen, keys};
+    MemoryStreamFiles streams;
     FileSystem* fileSystem = &db.files;
+    StreamFiles* streamFiles = &streams;
     std::string message;
     // Set as the current layout's destination by RunPrint; a file of that
     // name is removed first unless keepFiles is set.
