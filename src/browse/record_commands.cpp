@@ -154,6 +154,35 @@ void RecordCommands::LeaveAdd(Browse& b) {
     }
 }
 
+void RecordCommands::ImportCommand(Browse& b) {
+    if (!importFromFile) return;
+    Bind(b);
+    {
+        ChannelGuard record(b.store);
+        const bool present = b.OpenCurrentRecord(record);
+        if (present && Blank(b, record)) {
+            record.close();
+            const std::string dropped = b.CurrentRecordKey;
+            --b.RecordCount;
+            b.StoreRecordCount();
+            b.store.StoreDelete(AllRecordsChannel, dropped);
+            checker_.ForgetInvalid(dropped);
+        } else if (present) {
+            record.close();
+            b.FinishRecord(b.CurrentRecordKey);
+        }
+    }
+    const bool clean = importFromFile(b);
+    b.screen.ClearRows(0, 0, Screen::FrameAttr);
+    if (clean) {
+        ImportAccept = true;
+        LeaveAdd(b);
+        ImportAccept = false;
+    } else {
+        StartAdd(b);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Modify
 

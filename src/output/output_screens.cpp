@@ -179,7 +179,7 @@ bool PrintRecords::Run() {
         b_.keys.SetHelpTopic(PrintTopic);
         DrawSettings();
         menus.ShowMenu(12);
-        menus.ShowMessage(message_.empty() ? std::string(ChangeSettingMessage) : message_);
+        menus.ShowMessage(message_.empty() ? std::string(ChangePrintSettingMessage) : message_);
         message_.clear();
         const int k = ctx_.list.RunList(mode, window, page, provider);
         mode = ListMode::Again;

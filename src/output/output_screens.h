@@ -20,7 +20,7 @@ inline constexpr std::string_view ChangeLayoutMessage =
     "To change the Output Layout, press PgUp or PgDn.";
 inline constexpr std::string_view FirstLayoutMessage = "This is the first layout.";
 inline constexpr std::string_view LastLayoutMessage = "This is the last layout. ";
-inline constexpr std::string_view ChangeSettingMessage =
+inline constexpr std::string_view ChangePrintSettingMessage =
     "To change a setting, position the cursor, then press \x11\xC4\xC4\xD9.";
 inline constexpr std::string_view DestinationMessage =
     "Type a filename or device, then press \x11\xC4\xC4\xD9.  To cancel, press Esc.";
