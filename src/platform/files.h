@@ -73,6 +73,16 @@ struct Date {
     int day = 1, month = 1, year = 1980;
 };
 
+// An advisory lock on a file, held for as long as the object lives.
+class FileLock {
+  public:
+    virtual ~FileLock() = default;
+};
+
+// Outcome of taking a lock: held, held by another process, or not to be had
+// (no such file, or the host cannot lock it).
+enum class LockStatus : std::uint8_t { Held, Busy, Unavailable };
+
 class FileSystem {
   public:
     virtual ~FileSystem() = default;
@@ -98,6 +108,16 @@ class FileSystem {
     virtual std::vector<DirEntry> search(const std::string& pattern, FileStatus& status) = 0;
 
     virtual void setDeviceErrorHandler(DeviceErrorHandler* handler) = 0;
+
+    // Takes an exclusive advisory lock on the named file without waiting.
+    // Busy when another process holds one; the lock is given up when the
+    // returned object is destroyed. File systems without locks (the
+    // in-memory one) always give a lock.
+    virtual std::unique_ptr<FileLock> lockFile(const std::string& name, LockStatus& status) {
+        (void)name;
+        status = LockStatus::Held;
+        return std::make_unique<FileLock>();
+    }
 };
 
 // A block file kept in memory, as "nul:" opens it; tests use it as a disk
@@ -138,6 +158,9 @@ class HostFileSystem : public FileSystem {
     bool changeDirectory(const std::string& path) override;
     std::vector<DirEntry> search(const std::string& pattern, FileStatus& status) override;
     void setDeviceErrorHandler(DeviceErrorHandler* handler) override { handler_ = handler; }
+    // flock(LOCK_EX | LOCK_NB) on a descriptor of its own; Unavailable for a
+    // missing file, "nul:" or a host that refuses locks.
+    std::unique_ptr<FileLock> lockFile(const std::string& name, LockStatus& status) override;
 
     // Resolves a typed name to the host path (separators, drive letter, case);
     // empty for an invalid name. A directory name (no file part) resolves too.

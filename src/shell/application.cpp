@@ -160,12 +160,12 @@ void Application::selectionPass() {
             browse.BrowseFile();
         });
         store_->StoreFlushAll();
-        store_->StoreClose(DatabaseChannel);
+        closeDatabase();
         ShowTitleScreen(screen_);
         menus_.ShowMessage(PromptMessage());
         state_ = SelectState::AskName;
     } else {
-        if (store_->ChannelOpen(DatabaseChannel)) store_->StoreClose(DatabaseChannel);
+        closeDatabase();
         menus_.ShowMessage(SelectionMessage(storeError));
     }
     // A command-line name too long for the field is not offered again.
@@ -179,8 +179,26 @@ bool Application::emptyFile(const std::string& name) {
     return !exists && status == FileStatus::Ok;
 }
 
+bool Application::lockDatabase() {
+    LockStatus status = LockStatus::Unavailable;
+    databaseLock_.reset();  // a lock of an earlier attempt would stand in its own way
+    databaseLock_ = files_->lockFile(databaseFileName_, status);
+    // A host that cannot lock (or a file not there yet) does not keep the
+    // user from the file; only a lock held elsewhere does.
+    return status != LockStatus::Busy;
+}
+
+void Application::closeDatabase() {
+    if (store_->ChannelOpen(DatabaseChannel)) store_->StoreClose(DatabaseChannel);
+    databaseLock_.reset();
+}
+
 bool Application::openOrCreate(int& storeError) {
     auto open = [&](int& error) {
+        if (!lockDatabase()) {
+            error = StoreInUse;
+            return false;
+        }
         const bool ok = OpenDatabase(*store_, DatabaseChannel, databaseFileName_);
         error = ok ? int{StoreOk} : int{store_->StoreErrorCode()};
         // An empty file holds nothing to lose: it is offered for creation
@@ -196,6 +214,10 @@ bool Application::openOrCreate(int& storeError) {
             if (!ok && error == StoreNotFound) {
                 ok = CreateDatabase(*store_, DatabaseChannel, databaseFileName_);
                 error = ok ? int{StoreOk} : int{store_->StoreErrorCode()};
+                if (ok && !lockDatabase()) {
+                    ok = false;
+                    error = StoreInUse;
+                }
             }
         } else {
             error = StoreOk;
@@ -232,7 +254,7 @@ void Application::exitProgram() {
 
 void Application::WriteBack() {
     store_->StoreFlushAll();
-    if (store_->ChannelOpen(DatabaseChannel)) store_->StoreClose(DatabaseChannel);
+    closeDatabase();
 }
 
 }  // namespace vellumar

@@ -81,6 +81,10 @@ class Application {
     void selectionPass();
     // Opens (or, after asking, creates) databaseFileName_ on channel 1.
     bool openOrCreate(int& storeError);
+    // Takes the lock on databaseFileName_; false when another process holds it.
+    bool lockDatabase();
+    // Writes back and closes channel 1 when it is open, and gives the lock up.
+    void closeDatabase();
     bool emptyFile(const std::string& name);
     void exitProgram();
 
@@ -112,6 +116,9 @@ class Application {
     SelectState state_ = SelectState::AskName;
     std::string databaseName_;
     std::string databaseFileName_;
+    // The advisory lock on the open database, so that batch tools keep away
+    // from it while it is browsed.
+    std::unique_ptr<FileLock> databaseLock_;
     bool commandLineName_ = false;
     std::string startDirectory_;
     bool haveStartDirectory_ = false;

@@ -2,6 +2,9 @@
 // sets of record keys are narrowed and widened by stepping sorted key lists.
 #include "store/pattern_search.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "store/catalogue.h"
 #include "store/channel_guard.h"
 #include "store/field_index.h"
@@ -141,24 +144,29 @@ class Search {
     static bool TextTypesOnly(int type) { return type == 1 || type == 11; }
 
     // The reader stands on the term; a range reads its upper bound from it.
+    // The keys of every entry the term selects are gathered first and then
+    // added in key order, each followed by the cancel poll: the set grows at
+    // its end instead of between keys already there.
     void MatchTerm(int index, TermReader& reader, bool prefixWords, int set) {
         const TermOperator op = reader.op();
         const std::string component = TermComponent(reader.term());
         const std::string term(Content(component));
         ChannelGuard entries(store_);
         store_.StoreDupChannel(index, entries);
+        std::vector<std::string> keys;
+        int taken = 0;
         std::string value;
         if (op == TermOperator::Less || op == TermOperator::NotEqual) {
             store_.StoreSeekFirst(entries);
         } else if (store_.StoreGet(entries, component, 0, value)) {
-            AddEntry(entries, set);
+            taken += CollectEntry(entries, keys);
         }
-        if (op == TermOperator::Equal) return;
         std::string upper(1, static_cast<char>(0xFF));
         if (op == TermOperator::Range && reader.NextTerm())
             upper = TermComponent(reader.term()).substr(1);
         std::string key;
-        while (!abort_ && store_.StoreNext(entries, MaxKeyLength, key, 0, value)) {
+        while (op != TermOperator::Equal &&
+               store_.StoreNext(entries, MaxKeyLength, key, 0, value)) {
             const std::string_view e = Content(key);
             bool take = false;
             switch (op) {
@@ -181,24 +189,34 @@ class Search {
                     break;
             }
             if (!take) break;
-            AddEntry(entries, set);
+            taken += CollectEntry(entries, keys);
         }
-    }
-
-    // Marks every record key of the index entry that is the channel's current entry.
-    void AddEntry(int entries, int set) {
-        if (store_.CurrentKind(entries) != EntryKind::Level) return;
-        ChannelGuard records(store_);
-        store_.StoreOpenHere(entries, records);
-        std::string key;
-        store_.StoreSeekFirst(records);
-        while (store_.StoreNextKey(records, MaxKeyLength, key)) {
-            store_.StoreMark(set, key);
+        // One entry's keys come in key order already; several are merged.
+        if (taken > 1) {
+            std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+                return CompareComponents(Content(a), Content(b)) < 0;
+            });
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        }
+        for (const std::string& k : keys) {
+            store_.StoreMark(set, k);
             if (cancel_.cancelled()) {
                 abort_ = true;
                 return;
             }
         }
+    }
+
+    // Gathers the record keys of the index entry that is the channel's
+    // current entry; 1 when it is an entry of keys, else 0.
+    int CollectEntry(int entries, std::vector<std::string>& keys) {
+        if (store_.CurrentKind(entries) != EntryKind::Level) return 0;
+        ChannelGuard records(store_);
+        store_.StoreOpenHere(entries, records);
+        std::string key;
+        store_.StoreSeekFirst(records);
+        while (store_.StoreNextKey(records, MaxKeyLength, key)) keys.push_back(key);
+        return 1;
     }
 
     // Removes from the set every key that the scratch set inside it lacks.
