@@ -82,6 +82,7 @@ Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileS
       recordCommands_(checker_, &validationCommands_),
       exchange_(*files_, *streams_, names_, list_, selector_, checker_) {
     recordCommands_.importFromFile = [this](Browse& b) { return exchange_.ImportFromFile(b); };
+    outputCommands_.exportRecords = [this](Browse& b) { return exchange_.ExportRecordsScreen(b); };
     exchange_.storeMessage = [](int error) { return SelectionMessage(error); };
     list_.checkFile = [this](bool ok) { errors_.CheckFile(ok); };
     files_->setDeviceErrorHandler(&device_);
