@@ -63,6 +63,25 @@ TEST_F(Commands, AddByKeyboardStoresCountsAndIndexes) {
     EXPECT_EQ(StructureCheck(), "ok");
 }
 
+// Leaving a field after typing recomputes the calculations over it and
+// redraws them at once, in Add and in Modify mode, before the record is done.
+TEST_F(Commands, LeavingATypedFieldRedrawsTheCalculationsOverIt) {
+    RunScript("{F2}a{Enter}Ann{Tab}3{Tab}{F10}{Esc}{F2}m{Enter}{Tab}5{Tab}{F10}{Esc}");
+    // Twice on row 5 at the key reads: 8 after typing 3, 9 after leaving Age
+    // with Tab (Add); 16 after typing 5, 17 after leaving Age (Modify).
+    const auto twice = [&](std::size_t read) {
+        return Bytes(console.frames.at(read).cells, 5, 20, 3);
+    };
+    ASSERT_GE(console.frames.size(), 18u);
+    EXPECT_EQ(Bytes(console.frames[8].cells, 4, 20, 1), "3");
+    EXPECT_EQ(twice(8), "   ");
+    EXPECT_EQ(twice(9), "6  ");
+    EXPECT_EQ(Bytes(console.frames[16].cells, 4, 20, 1), "5");
+    EXPECT_EQ(twice(16), "6  ");
+    EXPECT_EQ(twice(17), "10 ");
+    EXPECT_EQ(Value(Record(1), this->twice), "10");
+}
+
 TEST_F(Commands, BlankRecordIsRefusedAndTakenBack) {
     const std::string ann = AddRecord({{name, "Ann"}});
     // F10 on the blank record is refused; Esc then takes the record and its
