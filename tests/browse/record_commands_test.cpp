@@ -232,6 +232,21 @@ TEST_F(Commands, RemoveAllRecordsResetsEverything) {
     EXPECT_EQ(StoredCount(), 1u);
 }
 
+// A value copied with Ditto is a change like a typed one: leaving the field
+// recomputes and redraws the calculation over it before the page is done.
+TEST_F(Commands, DittoThenLeavingTheFieldRedrawsTheCalculation) {
+    AddRecord({{name, "Ann"}, {age, "30"}});
+    RunScript("{F2}a{Enter}{Tab}{F2}d{Enter}{Tab}{Snap}{F10}{Esc}");
+    ASSERT_EQ(console.snapshots().size(), 1u);
+    // The reads of the Tab after Ditto and of {F10}.
+    const Grid& copied = console.frames.at(console.frames.size() - 4).cells;
+    const Grid& left = console.frames.at(console.frames.size() - 3).cells;
+    EXPECT_EQ(Bytes(copied, 4, 20, 2), "30");
+    EXPECT_EQ(Bytes(copied, 5, 20, 3), "   ");
+    EXPECT_EQ(Bytes(left, 5, 20, 3), "60 ");
+    EXPECT_EQ(Value(Record(2), twice), "60");
+}
+
 TEST_F(Commands, Ditto) {
     const std::string ann = AddRecord({{name, "Ann"}, {age, "30"}});
     // In Add mode the source is the record shown when Add was chosen.
