@@ -41,6 +41,7 @@ constexpr const char* Help =
     "                    add the file's records through the current layout (or layout N),\n"
     "                    each computed, validated, indexed and counted; DB must exist\n"
     "\n"
+    "  --header          import: the file's first record names the columns (asc, td)\n"
     "  --encoding utf8   the text file (asc, dif, td) is UTF-8 instead of code page 437;\n"
     "                    a character without a code page 437 form is reported as\n"
     "                    FILE:LINE:COLUMN and its record is not imported\n"
@@ -59,6 +60,7 @@ struct Arguments {
     std::optional<std::string> layout;
     std::optional<std::string> encoding;
     bool found = false;
+    bool header = false;
 };
 
 class Tool {
@@ -73,7 +75,7 @@ class Tool {
                    "       velltool export DB FILE --format asc|dif|dbf|td|vel [--layout N] [--found]\n"
                    "                       [--encoding utf8]\n"
                    "       velltool import DB FILE --format asc|dif|dbf|td|vel [--layout N]\n"
-                   "                       [--encoding utf8]\n"
+                   "                       [--header] [--encoding utf8]\n"
                    "       velltool --help | --version\n",
                    io_.err);
         return ToolError;
@@ -297,7 +299,8 @@ class Tool {
         int status = ToolDone;
         try {
             if (importing) {
-                status = importRun(db, type, *fileName, fileShown, layout, streams, openDatabase, bar);
+                status = importRun(db, type, *fileName, fileShown, layout, a.header, streams, openDatabase,
+                                   bar);
             } else {
                 status = exportRun(db, type, *fileName, fileShown, layout, a.found, streams, openDatabase,
                                    bar);
@@ -349,8 +352,8 @@ class Tool {
     }
 
     int importRun(ToolDatabase& db, int type, const std::string& name, const std::string& shown,
-                  const LayoutKey& layout, EdgeStreamFiles& streams, const std::string& openDatabase,
-                  ProgressBar& bar) {
+                  const LayoutKey& layout, bool header, EdgeStreamFiles& streams,
+                  const std::string& openDatabase, ProgressBar& bar) {
         KeyedStore& store = db.store();
         std::unique_ptr<FileLock> sourceLock;
         if (type == OwnFormat && !openDatabase.empty() && streams.identity(name) == openDatabase)
@@ -377,7 +380,8 @@ class Tool {
         std::vector<std::uint32_t> passedOver;
         ImportEvents events;
         events.accept = [&](const std::vector<ImportValue>& values) {
-            ++ordinal;
+            // The first line of a spreadsheet's file names the columns.
+            if (++ordinal == 1 && header) return false;
             for (const ImportValue& v : values)
                 for (const std::string& part : v.parts)
                     if (part.find(UnmappedMark) != std::string::npos) {
@@ -447,6 +451,8 @@ class Tool {
                 if (!value(a.encoding, "--encoding")) return usage("--encoding needs a value");
             } else if (arg == "--found") {
                 a.found = true;
+            } else if (arg == "--header") {
+                a.header = true;
             } else if (arg.rfind("--", 0) == 0) {
                 return usage("unknown option: " + arg);
             } else {
@@ -455,6 +461,7 @@ class Tool {
         }
         if (a.command == "check" || a.command == "dump") return checkOrDump(a);
         if (a.command == "stats") return stats(a);
+        if (a.header && a.command != "import") return usage("--header applies to import only");
         if (a.command == "export") return exportCommand(a);
         if (a.command == "import") {
             if (a.files.size() != 2) return usage("import needs a database and a source file");
@@ -462,6 +469,8 @@ class Tool {
             const int type = FormatType(*a.format);
             if (type < 0) return usage("unknown format: " + *a.format);
             if (a.found) return usage("--found applies to export only");
+            if (a.header && type != AsciiFormat && type != TollanderFormat)
+                return usage("--header applies to asc and td files");
             return exchange(a, type, true);
         }
         return usage("unknown command: " + a.command);

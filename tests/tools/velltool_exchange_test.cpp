@@ -100,6 +100,18 @@ TEST_F(VelltoolExchange, Utf8CsvWithACharacterOutsideTheCodePage) {
               "\"M\u00FCller\",\"12\",\"\",\"24\"\r\n");
 }
 
+TEST_F(VelltoolExchange, ASpreadsheetCsvWithItsHeaderImportsWithOneCommand) {
+    BuildDatabase("people.db", PeopleFields, {});
+    WriteHostFile("sheet.csv", "Name,Age,Born\r\nAnn,41,1/2/1984\r\n\"Smith, J.\",7,\r\n");
+    const ToolRun run =
+        Velltool({"import", "people.db", "sheet.csv", "--format", "asc", "--header", "--encoding", "utf8"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "2 imported, 0 invalid, 0 not imported\n");
+    EXPECT_EQ(Records("people.db"),
+              (std::vector<std::string>{"'Ann'|41.0|'1984-01-02'|82.0", "'Smith, J.'|7.0|NULL|14.0"}));
+    EXPECT_EQ(Velltool({"import", "people.db", "x.dbf", "--format", "dbf", "--header"}).status, 2);
+}
+
 TEST_F(VelltoolExchange, InvalidRecordsAreImportedCountedAndGiveStatusOne) {
     BuildDatabase("people.db", PeopleFields, {});
     {
