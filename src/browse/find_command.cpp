@@ -17,11 +17,11 @@ std::string Top(std::uint8_t k) {
 // Esc polled between the keys a search adds.
 class MenuCancel : public SearchCancel {
   public:
-    explicit MenuCancel(Menus& menus) : menus_(menus) {}
-    bool cancelled() override { return menus_.CheckCancel(); }
+    explicit MenuCancel(Menus& menus) : poll_(menus) {}
+    bool cancelled() override { return poll_(); }
 
   private:
-    Menus& menus_;
+    CancelPoll poll_;
 };
 
 // A field left with F2 is edited no further once the page or the mode changes.

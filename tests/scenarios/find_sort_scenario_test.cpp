@@ -159,7 +159,7 @@ TEST_F(FindSortScenario, ADateRangeFindsTheYearAndAnOpenDateRangeIsRefused) {
 
 TEST_F(FindSortScenario, PagesAreAlternativesAndTheFieldsOfAPageMustAllMatch) {
     Outcome run = Shop("{Alt+F}{Ctrl+Home}{Tab}Boston{Alt+A}{Snap}{Tab}Denver{F10}{Wait}{Snap}"
-                       "{Alt+F}{Snap}{Alt+C}{Snap}{Ctrl+Home}smi{Tab}{Ctrl+Del}Boston{F10}{Wait}{Snap}");
+                       "{Alt+F}{Snap}{Alt+C}{Snap}{Ctrl+Home}smi{Tab}{Ctrl+Del}Boston{GreyPlus}{Wait}{Snap}");
     const Screen& also = run.screens.at(0);
     EXPECT_EQ(Title(also), AlsoFindTitle);
     EXPECT_EQ(Pages(also), PreviousPage);
@@ -170,7 +170,7 @@ TEST_F(FindSortScenario, PagesAreAlternativesAndTheFieldsOfAPageMustAllMatch) {
     const Screen& cleared = run.screens.at(3);
     EXPECT_EQ(cleared[4], FieldRow("City", "Denver" + Dots(44)));
     EXPECT_EQ(Title(cleared), FindRecordsTitle);
-    const Screen& both = run.screens.at(4);
+    const Screen& both = run.screens.at(4);  // grey + searches like F10
     EXPECT_EQ(both[0].substr(51, 14), "1 Record found");
     EXPECT_EQ(both[3], FieldRow("Name", "Smith"));
     EXPECT_EQ(Part("(0x07)"), "(0x07)/\n(0x07)(0x01)\n");
