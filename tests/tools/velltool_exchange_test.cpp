@@ -192,7 +192,11 @@ TEST_F(VelltoolExchange, AFullDiskIsOneLineAndStatusTwo) {
     BuildDatabase("people.db", PeopleFields, rows);
     ToolRun run = Velltool({"export", "people.db", "out.asc", "--format", "asc"}, 1000);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "velltool: out.asc: the disk is full\n");
+    // The export's own working level in the database cannot be written back
+    // under the limit either, and that is said too (it was dropped silently).
+    EXPECT_EQ(run.err,
+              "velltool: out.asc: the disk is full\nvelltool: people.db: device error 10\n");
+    EXPECT_EQ(Velltool({"check", "people.db"}).out, "ok\n");
 
     // An import that cannot grow the database stops with the file sound.
     const std::uintmax_t size = stdfs::file_size("people.db");
