@@ -129,6 +129,24 @@ class RecordCommands : public BrowseCommands {
     // The record whose Modify copies EndModify is about to apply: EndModify
     // runs after a page key has already made the next record current.
     std::string modifiedRecordKey_;
+
+    // What RewrapRecord learnt, valid while the store's change count stays:
+    // the Text placements of row index 1 of the layout (field, width, more
+    // than one line), and the record last re-wrapped without a change.
+    struct Placement {
+        FieldKey field;
+        int width = 0;
+        bool multiLine = false;
+    };
+    struct WrapMemo {
+        bool known = false;
+        std::uint64_t changes = 0;
+        LayoutKey layout;
+        std::vector<Placement> placements;
+        bool recordDone = false;
+        std::string record;
+    };
+    WrapMemo wrap_;
 };
 
 }  // namespace vellumar

@@ -25,6 +25,7 @@ BlockCache::BlockCache(int count) {
 void BlockCache::Reset() {
     std::fill(buckets_.begin(), buckets_.end(), nullptr);
     for (auto& b : buffers_) {
+        b->changed();
         b->file = nullptr;
         b->chain = nullptr;
         b->dirty = false;
@@ -74,6 +75,7 @@ void BlockCache::PushTail(Buffer* b) {
 
 void BlockCache::Detach(Buffer* b) {
     if (b->file) IndexRemove(b);
+    b->changed();
     b->file = nullptr;
     b->dirty = false;
 }
@@ -98,6 +100,7 @@ BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
         return hit;
     }
     Buffer* b = TakeTail();
+    b->changed();
     ++reads_;
     if (!file.file || file.file->readBlock(n, b->data.data()) != FileStatus::Ok) {
         b->data.fill(0);
@@ -115,6 +118,7 @@ BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
 BlockCache::Buffer* BlockCache::NewBlock(StoreFile& file, std::uint32_t n) {
     if (Buffer* old = Find(file, n)) Detach(old);
     Buffer* b = TakeTail();
+    b->changed();
     b->data.fill(0);
     ++writes_;
     if (!file.file || file.file->writeBlock(n, b->data.data()) != FileStatus::Ok) return nullptr;
@@ -135,6 +139,7 @@ void BlockCache::Install(StoreFile& file, std::uint32_t n, const std::uint8_t* i
         b->block = n;
         IndexAdd(b);
     }
+    b->changed();
     std::memcpy(b->data.data(), image, BlockSize);
     b->dirty = true;
     Unlink(b);

@@ -31,6 +31,26 @@ struct StoreFile {
     bool open = false;
 };
 
+// A decoded directory of a block's entries, kept with its buffer so that a
+// block searched again need not be decoded again: the entries' positions, the
+// depth of nesting before each, and the entries ordered by depth, so that the
+// entries of one level within the block lie side by side and can be searched
+// by halving. The B-tree code builds and reads it (btree.cpp); the cache only
+// drops it whenever the buffer's bytes change.
+struct BlockDirectory {
+    bool usable = false;  // false: the block could not be decoded; search entry by entry
+    int count = 0;        // entries
+    int minDepth = 0;     // smallest depth before an entry (closers of header levels go below 0)
+    std::vector<std::uint16_t> pos;        // count + 1: entry positions, then used + 1
+    std::vector<std::int16_t> depth;       // depth before each entry
+    std::vector<std::uint8_t> kind;        // fmt::Kind of each entry
+    std::vector<std::uint16_t> child;      // index blocks: child named by an entry with a value
+    std::vector<std::int16_t> lastValued;  // the last entry with a value before each one; -1
+    std::vector<std::uint16_t> order;      // entries by (depth, position)
+    std::vector<std::uint16_t> runStart;   // per depth - minDepth: first place in order; + end
+    std::vector<std::uint16_t> closerAt;   // per place in order: next closer's place in its run
+};
+
 class BlockCache {
   public:
     struct Buffer {
@@ -40,7 +60,12 @@ class BlockCache {
         StoreFile* file = nullptr;  // none: unattached
         std::uint32_t block = 0;
         bool dirty = false;
+        // The directory of the bytes as they are, when dirValid.
+        bool dirValid = false;
+        std::unique_ptr<BlockDirectory> dir;
         std::array<std::uint8_t, BlockSize> data{};
+        // The bytes changed (or are about to): the directory no longer holds.
+        void changed() { dirValid = false; }
     };
 
     // Builds `count` buffers (at least 11), all unattached and clean.
@@ -59,6 +84,7 @@ class BlockCache {
     // The most recently used buffer (the one the last GetBlock or NewBlock returned,
     // unless it was detached since).
     const Buffer* head() const { return head_; }
+    Buffer* head() { return head_; }
     // Attaches a zero-filled buffer to (file, n) and writes it at once; nullptr
     // (buffer unattached again) when the write fails.
     Buffer* NewBlock(StoreFile& file, std::uint32_t n);

@@ -196,6 +196,10 @@ int KeyedStore::ChannelPeak() const {
     return engine_->peak;
 }
 
+std::uint64_t KeyedStore::StoreChangeCount() const {
+    return engine_->changes;
+}
+
 std::uint32_t KeyedStore::StoreBlockCount(int ch, Site where) {
     Caller site(*engine_, where);
     return engine_->BlockCountOf(ch);

@@ -155,6 +155,11 @@ class KeyedStore {
     std::uint8_t StoreErrorCode() const;
     void SetStoreErrorCode(std::uint8_t code);
 
+    // A count that moves on with every change a store operation may have made
+    // to what any open file holds (put, delete, create, open, close): equal
+    // counts mean the keys and values read before are still there.
+    std::uint64_t StoreChangeCount() const;
+
     // Kind of the channel's current entry (None for a gap).
     EntryKind CurrentKind(int ch) const;
     // True when the slot is in use.

@@ -79,6 +79,7 @@ void StoreEngine::Change(Channel& c, F&& body) {
 // ------------------------------------------------------------------- files
 
 void StoreEngine::StoreInit() {
+    ++changes;
     cache_.Reset();
     for (Channel& c : channels_) {
         if (c.kind == 1 && c.file) {
@@ -136,6 +137,7 @@ static std::uint8_t ErrorOf(FileStatus st) {
 
 bool StoreEngine::StoreCreate(int ch, const std::string& name) {
     Busy busy(events_);
+    ++changes;
     Channel& slot = Slot(ch);
     if (slot.kind != 0) InternalError(SlotInUse);
     storeError = StoreOk;
@@ -181,6 +183,7 @@ bool StoreEngine::StoreCreate(int ch, const std::string& name) {
 
 bool StoreEngine::StoreOpen(int ch, const std::string& name) {
     Busy busy(events_);
+    ++changes;
     Channel& slot = Slot(ch);
     if (slot.kind != 0) InternalError(SlotInUse);
     storeError = StoreOk;
@@ -234,6 +237,7 @@ void StoreEngine::StoreClose(int ch) {
     if (c.kind == 0) InternalError(1);
     if (c.kind == 1 && c.file && c.file->open) {
         Busy busy(events_);
+        ++changes;
         StoreFile& f = *c.file;
         cache_.FlushFile(f);
         if (f.file) f.status = f.file->commit();
@@ -433,6 +437,7 @@ void StoreEngine::StorePut(int ch, const std::string& key, const std::string& va
     need += marker ? 2 + static_cast<int>(full.back().size())
                    : static_cast<int>(EncodeKeyEntry(full.back(), v).size());
     if (need > Area) InternalError(TooLong);
+    ++changes;
     Change(c, [&] { Put(c, full, marker, v); });
 }
 
@@ -453,6 +458,7 @@ void StoreEngine::StoreDelete(int ch, const std::string& key) {
     Channel& c = Use(ch);
     bool marker = false;
     Components full = FullKey(c, ParseKey(key, marker));
+    ++changes;
     Change(c, [&] { Delete(c, full); });
 }
 
