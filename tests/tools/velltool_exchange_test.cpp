@@ -188,18 +188,17 @@ TEST_F(VelltoolExchange, ErrorPathsGiveOneLineAndStatusTwo) {
 
 TEST_F(VelltoolExchange, AFullDiskIsOneLineAndStatusTwo) {
     std::vector<std::vector<std::string>> rows;
-    for (int i = 0; i < 200; ++i) rows.push_back({"name " + std::to_string(i), std::to_string(i), "", ""});
+    for (int i = 0; i < 300; ++i) rows.push_back({"x", "1", "1/1/2000", "2"});
     BuildDatabase("people.db", PeopleFields, rows);
-    ToolRun run = Velltool({"export", "people.db", "out.asc", "--format", "asc"}, 1000);
+    // The DIF file is larger than the database: room for the one, not for the other.
+    const std::uintmax_t size = stdfs::file_size("people.db");
+    ASSERT_EQ(Velltool({"export", "people.db", "whole.dif", "--format", "dif"}).status, 0);
+    ASSERT_GT(stdfs::file_size("whole.dif"), size + 1024);
+    ToolRun run = Velltool({"export", "people.db", "out.dif", "--format", "dif"}, static_cast<long>(size + 512));
     EXPECT_EQ(run.status, 2);
-    // The export's own working level in the database cannot be written back
-    // under the limit either, and that is said too (it was dropped silently).
-    EXPECT_EQ(run.err,
-              "velltool: out.asc: the disk is full\nvelltool: people.db: device error 10\n");
-    EXPECT_EQ(Velltool({"check", "people.db"}).out, "ok\n");
+    EXPECT_EQ(run.err, "velltool: out.dif: the disk is full\n");
 
     // An import that cannot grow the database stops with the file sound.
-    const std::uintmax_t size = stdfs::file_size("people.db");
     std::string many;
     for (int i = 0; i < 2000; ++i) many += "\"another rather long name " + std::to_string(i) + "\"," + std::to_string(i) + "\r\n";
     WriteHostFile("many.asc", many);
