@@ -6,6 +6,8 @@
 //   {Snap} screen and then the final screen are written to FILE (or standard
 //   output), separated by lines "----"; the store is written back and the
 //   exit status is 0.
+// vellumar --help | --version
+//   Prints the usage or the version and ends.
 #include <chrono>
 #include <exception>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "platform/recovery.h"
 #include "platform/terminal.h"
 #include "shell/application.h"
+#include "store/catalogue.h"
 
 namespace {
 
@@ -31,11 +34,30 @@ struct Options {
     std::string database;
 };
 
+constexpr const char* UsageText =
+    "usage: vellumar [database]\n"
+    "       vellumar --keys=SCRIPT [--screen=FILE] [--colour|--mono] [database]\n"
+    "       vellumar --help | --version\n";
+
 int Usage() {
-    std::cerr << "usage: vellumar [database]\n"
-                 "       vellumar --keys=SCRIPT [--screen=FILE] [--colour|--mono] [database]\n";
+    std::cerr << UsageText;
     return 2;
 }
+
+constexpr const char* HelpText =
+    "\n"
+    "Opens the database file (NAME.db when no extension is given) in this terminal,\n"
+    "or asks for its name. The terminal must be at least 80 x 25.\n"
+    "\n"
+    "  --keys=SCRIPT   run on a headless console with the keys of the script\n"
+    "  --screen=FILE   with --keys: write the screens to FILE (default: standard output)\n"
+    "  --colour        with --keys: colour attributes (the default)\n"
+    "  --mono          with --keys: monochrome attributes\n"
+    "  --help          this text\n"
+    "  --version       the version\n"
+    "\n"
+    "While a database is open it is locked; velltool refuses it until it is closed.\n"
+    "See vellumar(1) and velltool(1).\n";
 
 bool Parse(int argc, char** argv, Options& options) {
     bool haveDatabase = false;
@@ -142,6 +164,16 @@ int RunTerminal(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::cout << UsageText << HelpText;
+        return 0;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::string version = vellumar::ProgramVersion;
+        while (!version.empty() && version.back() == ' ') version.pop_back();
+        std::cout << "vellumar " << version << "\n";
+        return 0;
+    }
     Options options;
     if (!Parse(argc, argv, options)) return Usage();
     try {

@@ -6,7 +6,8 @@
 // DispatchKey run on the headless console with the keys queued: PgDn through
 // the records, PgUp back, Down and Up between the fields, Right along a
 // field, Down below the window (one-row scrolls), Ctrl+Home back to the
-// top (a full redraw). The first redraw computes the Total over every record; every later
+// top (a full redraw). The record commands are bound as in the program, so a
+// page key re-wraps the record it shows. The first redraw computes the Total over every record; every later
 // redraw must serve it from the cache (9), which the program checks along
 // with the record reached by the page keys. Times are CPU time of the process.
 //
@@ -23,6 +24,7 @@
 
 #include "bench_support.h"
 #include "browse/browse_loop.h"
+#include "browse/record_commands.h"
 #include "fields/field_catalogue.h"
 #include "layouts/layout_model.h"
 #include "platform/files.h"
@@ -30,6 +32,7 @@
 #include "platform/recovery.h"
 #include "store/catalogue.h"
 #include "store/key.h"
+#include "validation/rule_checker.h"
 
 using namespace vellumar;
 
@@ -131,7 +134,11 @@ int main(int argc, char** argv) {
     Screen screen(console);
     KeyReader reader(console, screen);
     Menus menus(console, screen, reader);
-    Browse b(store, events, screen, menus, reader);
+    // The record commands as the program binds them: a page key re-wraps the
+    // record it shows.
+    ValidationChecker checker(store, events);
+    RecordCommands commands(checker);
+    Browse b(store, events, screen, menus, reader, &commands);
 
     start = CpuSeconds();
     b.OpenBrowse();

@@ -8,8 +8,11 @@
 //   - a word prefix in the last name ("mil", LIKE 'mil%');
 //   - a number range in the amount ("1000..2000", BETWEEN 1000 AND 2000);
 //   - a page of two fields, city and first name (WHERE city = ? AND first = ?).
-// Our search reads only index entries and key sets into a found-set level;
-// SQLite steps its query to the end, counting the rows. Both counts must agree.
+// Our search reads only index entries and key sets into a found-set level of
+// the file; SQLite steps its query to the end, counting the rows, and, as a
+// second figure that also keeps what it found, inserts the row ids into a
+// table of its own (INSERT INTO found SELECT ..., one transaction). Both
+// counts must agree.
 // Each job prints one line: its name, our time, SQLite's time, the ratio
 // ours / SQLite.
 //
@@ -211,6 +214,7 @@ class Theirs {
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
+        Exec("CREATE TABLE found (id INTEGER PRIMARY KEY)");
         Exec("COMMIT");
         Exec("ANALYZE");
     }
@@ -229,6 +233,21 @@ class Theirs {
             sqlite3_finalize(query);
             best.millis = std::min(best.millis, Millis(start));
             best.count = count;
+        }
+        return best;
+    }
+    // The same query, its row ids kept in the table `found` (emptied first).
+    Result Keep(const Job& job) {
+        Result best;
+        const std::string insert = std::string("INSERT INTO found ") + job.sql;
+        for (int i = 0; i < Repeats; ++i) {
+            const auto start = Clock::now();
+            Exec("BEGIN");
+            Exec("DELETE FROM found");
+            Exec(insert.c_str());
+            Exec("COMMIT");
+            best.millis = std::min(best.millis, Millis(start));
+            best.count = sqlite3_changes(db_);
         }
         return best;
     }
@@ -272,10 +291,12 @@ int main(int argc, char** argv) {
         for (const Job& job : Jobs()) {
             const Result a = us.Run(job);
             const Result b = them.Run(job);
+            const Result kept = them.Keep(job);
             bench::PrintJob(std::string(job.name) + " (" + std::to_string(a.count) + " found)",
                             a.millis, b.millis);
+            bench::PrintJob(std::string(job.name) + ", kept", a.millis, kept.millis);
             if (!quick) std::printf("  SQLite plan: %s\n", them.Plan(job.sql).c_str());
-            if (a.count != b.count) {
+            if (a.count != b.count || a.count != kept.count) {
                 std::fprintf(stderr, "find_bench: %s: ours found %ld, SQLite %ld\n", job.name,
                              a.count, b.count);
                 agree = false;

@@ -3,7 +3,7 @@
 # The order is the direction of dependencies, lowest first.
 set -euo pipefail
 src=${1:-$(dirname "$0")/../src}
-order=(platform store screen ui fields layouts validation interchange define designer browse output exchange shell)
+order=(platform store screen ui fields layouts validation interchange define designer browse output exchange tools shell)
 rank() { local i; for i in "${!order[@]}"; do [ "${order[$i]}" = "$1" ] && { echo "$i"; return; }; done; echo -1; }
 status=0
 for dir in "$src"/*/; do

@@ -17,12 +17,17 @@ std::string Top(std::uint8_t k) {
 // Esc polled between the keys a search adds.
 class MenuCancel : public SearchCancel {
   public:
-    explicit MenuCancel(Menus& menus) : menus_(menus) {}
-    bool cancelled() override { return menus_.CheckCancel(); }
+    explicit MenuCancel(Menus& menus) : poll_(menus) {}
+    bool cancelled() override { return poll_(); }
 
   private:
-    Menus& menus_;
+    CancelPoll poll_;
 };
+
+// A field left with F2 is edited no further once the page or the mode changes.
+void EndFieldEdit(Browse& b) {
+    b.FieldEditActive = false;
+}
 
 void DrawPage(Browse& b) {
     b.window.DrawWindowLines(Screen::WindowFirstRow, Screen::WindowLastRow);
@@ -81,6 +86,7 @@ void FindCommands::FindCommand(Browse& b) {
 }
 
 void FindCommands::AlsoFindCommand(Browse& b) {
+    EndFieldEdit(b);
     KeyedStore& store = b.store;
     b.RecordEdited = true;
     b.CurrentRecordKey = NextSerial(store, b.events, b.FindRoot);
@@ -92,6 +98,7 @@ void FindCommands::AlsoFindCommand(Browse& b) {
 }
 
 void FindCommands::ClearPageCommand(Browse& b) {
+    EndFieldEdit(b);
     KeyedStore& store = b.store;
     store.StoreDelete(b.CurrentView, b.CurrentRecordKey);
     b.RecordEdited = true;
@@ -107,6 +114,7 @@ void FindCommands::ClearPageCommand(Browse& b) {
 }
 
 void FindCommands::FindAllCommand(Browse& b) {
+    EndFieldEdit(b);
     b.CloseFindChannels();
     b.store.StoreDelete(DatabaseChannel, Top(TopSummaries));
     b.CurrentRecordKey = b.SavedRecordKey;
@@ -147,6 +155,7 @@ void FindCommands::BrowseFoundSet(Browse& b) {
 }
 
 void FindCommands::InvalidRecordsCommand(Browse& b) {
+    EndFieldEdit(b);
     KeyedStore& store = b.store;
     b.RecordEdited = true;
     bool found = false;

@@ -154,6 +154,35 @@ void RecordCommands::LeaveAdd(Browse& b) {
     }
 }
 
+void RecordCommands::ImportCommand(Browse& b) {
+    if (!importFromFile) return;
+    Bind(b);
+    {
+        ChannelGuard record(b.store);
+        const bool present = b.OpenCurrentRecord(record);
+        if (present && Blank(b, record)) {
+            record.close();
+            const std::string dropped = b.CurrentRecordKey;
+            --b.RecordCount;
+            b.StoreRecordCount();
+            b.store.StoreDelete(AllRecordsChannel, dropped);
+            checker_.ForgetInvalid(dropped);
+        } else if (present) {
+            record.close();
+            b.FinishRecord(b.CurrentRecordKey);
+        }
+    }
+    const bool clean = importFromFile(b);
+    b.screen.ClearRows(0, 0, Screen::FrameAttr);
+    if (clean) {
+        ImportAccept = true;
+        LeaveAdd(b);
+        ImportAccept = false;
+    } else {
+        StartAdd(b);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Modify
 
@@ -471,21 +500,72 @@ void RecordCommands::TypeKey(Browse& b) {
     editor_.TypeKey(b);
 }
 
+// The placements are read from the layout once and kept while nothing in the
+// store changes. A field needs re-wrapping only when it is stored as lines or
+// a placement of several lines shows it; any other field is left as it is by
+// RewrapFieldLines, so the record's own entries, read in one pass, say which
+// fields to hand it. A record re-wrapped without a change is not re-wrapped
+// again until something in the store changes.
 void RecordCommands::RewrapRecord(Browse& b) {
     KeyedStore& store = b.store;
     ChannelGuard record(store);
     if (!b.OpenCurrentRecord(record)) return;
-    ChannelGuard items(store);
-    store.StoreDupChannel(BrowseItemsChannel, items);
-    std::string key;
-    std::string value;
-    store.StoreSeekFirst(items);
-    while (store.StoreNext(items, MaxKeyLength, key, MaxValueLength, value)) {
-        const auto item = LayoutItem::Decode(value);
-        if (!item || item->type != TextField || item->row != 1 || ItemValueSize(*item) >= 21)
-            continue;
-        RewrapFieldLines(store, record, item->Field(), item->width, item->height > 1);
+    const std::uint64_t before = store.StoreChangeCount();
+    if (!wrap_.known || wrap_.changes != before || wrap_.layout != b.CurrentLayoutKey) {
+        wrap_ = WrapMemo{};
+        ChannelGuard items(store);
+        store.StoreDupChannel(BrowseItemsChannel, items);
+        std::string key;
+        std::string value;
+        store.StoreSeekFirst(items);
+        while (store.StoreNext(items, MaxKeyLength, key, MaxValueLength, value)) {
+            const auto item = LayoutItem::Decode(value);
+            if (!item || item->type != TextField || item->row != 1 || ItemValueSize(*item) >= 21)
+                continue;
+            wrap_.placements.push_back({item->Field(), item->width, item->height > 1});
+        }
+        wrap_.known = true;
+        wrap_.changes = before;
+        wrap_.layout = b.CurrentLayoutKey;
+    } else if (wrap_.recordDone && wrap_.record == b.CurrentRecordKey) {
+        return;
     }
+    if (wrap_.placements.empty()) return;
+
+    // The record's fields (a handful): those stored as lines, and those
+    // present at all.
+    std::vector<std::string> asLines;
+    std::vector<std::string> present;
+    std::vector<std::string> touched;
+    auto has = [](const std::vector<std::string>& keys, const std::string& k) {
+        return std::find(keys.begin(), keys.end(), k) != keys.end();
+    };
+    {
+        std::string key;
+        store.StoreSeekFirst(record);
+        while (store.StoreNextKey(record, MaxKeyLength, key)) {
+            if (store.CurrentKind(record) == EntryKind::Level) asLines.push_back(key);
+            present.push_back(key);
+        }
+    }
+    for (const Placement& p : wrap_.placements) {
+        if (!IsFieldKey(p.field)) continue;
+        const std::string path = FieldKeyPath(p.field);
+        const bool oneComponent =
+            !path.empty() && static_cast<unsigned char>(path[0]) + 1u == path.size();
+        // A field re-wrapped for one placement may have changed its shape
+        // for the next.
+        if (oneComponent && !has(asLines, path) && !(p.multiLine && has(present, path)) &&
+            !has(touched, path))
+            continue;
+        RewrapFieldLines(store, record, p.field, p.width, p.multiLine);
+        touched.push_back(path);
+    }
+    const std::uint64_t after = store.StoreChangeCount();
+    // Only this record changed, if anything: the placements still hold.
+    wrap_.changes = after;
+    wrap_.recordDone = after == before;
+    wrap_.record = b.CurrentRecordKey;
 }
 
 void RecordCommands::RewrapField(Browse& b, int recordChannel, const FieldKey& field, int width) {

@@ -11,6 +11,7 @@
 // removal is confirmed, removing many records twice.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,10 @@ class RecordCommands : public BrowseCommands {
     // Set only while Add mode is ended after an import: the record is then
     // accepted without the must-enter check.
     bool ImportAccept = false;
+    // The Import from File screen with its run (plugged in by the shell):
+    // true when an import ran, found no invalid record and was not cancelled.
+    // Unset, "Import from file" does nothing.
+    std::function<bool(Browse&)> importFromFile;
 
     // Browse menu entries.
     void AddCommand(Browse& b);
@@ -80,6 +85,10 @@ class RecordCommands : public BrowseCommands {
     // Add and Modify menus (Show index also on the Find menu).
     void DittoCommand(Browse& b);
     void ShowIndexCommand(Browse& b);
+    // Add menu entry "Import from file": the new record is taken back when
+    // blank (else kept), the import runs, and Add mode ends after a clean
+    // import (the last imported record accepted as it is) or goes on.
+    void ImportCommand(Browse& b);
 
     // BrowseCommands.
     void StartFind(Browse& b) override { others_.StartFind(b); }
@@ -94,7 +103,7 @@ class RecordCommands : public BrowseCommands {
     void ClearPattern(Browse& b) override { others_.ClearPattern(b); }
     void AlsoFind(Browse& b) override { others_.AlsoFind(b); }
     void InvalidRecords(Browse& b) override { others_.InvalidRecords(b); }
-    void Import(Browse& b) override { others_.Import(b); }
+    void Import(Browse& b) override { ImportCommand(b); }
     void Ditto(Browse& b) override { DittoCommand(b); }
     void Validation(Browse& b) override { others_.Validation(b); }
     void Override(Browse& b) override { others_.Override(b); }
@@ -120,6 +129,24 @@ class RecordCommands : public BrowseCommands {
     // The record whose Modify copies EndModify is about to apply: EndModify
     // runs after a page key has already made the next record current.
     std::string modifiedRecordKey_;
+
+    // What RewrapRecord learnt, valid while the store's change count stays:
+    // the Text placements of row index 1 of the layout (field, width, more
+    // than one line), and the record last re-wrapped without a change.
+    struct Placement {
+        FieldKey field;
+        int width = 0;
+        bool multiLine = false;
+    };
+    struct WrapMemo {
+        bool known = false;
+        std::uint64_t changes = 0;
+        LayoutKey layout;
+        std::vector<Placement> placements;
+        bool recordDone = false;
+        std::string record;
+    };
+    WrapMemo wrap_;
 };
 
 }  // namespace vellumar

@@ -35,13 +35,13 @@ std::string Question(int n, std::string_view tail) {
 // The progress line on row 0 and Esc between records.
 class ScreenProgress : public SortProgress {
   public:
-    ScreenProgress(Screen& screen, Menus& menus) : screen_(screen), menus_(menus) {}
+    ScreenProgress(Screen& screen, Menus& menus) : screen_(screen), poll_(menus) {}
     void show(int column, const std::string& text) override { screen_.PutChars(0, column, text); }
-    bool cancelled() override { return menus_.CheckCancel(); }
+    bool cancelled() override { return poll_(); }
 
   private:
     Screen& screen_;
-    Menus& menus_;
+    CancelPoll poll_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 // refused as a summary field is.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,27 @@ inline constexpr int MaxSortFields = 50;
 
 // Field types that can be sort fields.
 inline constexpr TypeGroup SortFieldTypes{1, 2, 3, 4, 11, 12, 13};
+
+// Esc polled for a long job (a sort, a search) at most every few
+// milliseconds: the first call always looks, so a key typed ahead is seen at
+// once, while a job of many small steps does not ask the terminal each time.
+class CancelPoll {
+  public:
+    explicit CancelPoll(Menus& menus) : menus_(menus) {}
+    bool operator()() {
+        const auto now = std::chrono::steady_clock::now();
+        if (polled_ && now - last_ < Gap) return false;
+        polled_ = true;
+        last_ = now;
+        return menus_.CheckCancel();
+    }
+
+  private:
+    static constexpr std::chrono::milliseconds Gap{5};
+    Menus& menus_;
+    bool polled_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
 
 struct SortRecordsContext {
     KeyedStore& store;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -449,6 +450,41 @@ std::unique_ptr<BlockFile> HostFileSystem::createBlockFile(const std::string& na
         if (status != FileStatus::Ok) return nullptr;
         return std::make_unique<HostBlockFile>(fd, name, path, true, false, handler_);
     });
+}
+
+namespace {
+
+class HostFileLock : public FileLock {
+  public:
+    explicit HostFileLock(int fd) : fd_(fd) {}
+    ~HostFileLock() override { ::close(fd_); }  // closing the descriptor gives the lock up
+    HostFileLock(const HostFileLock&) = delete;
+    HostFileLock& operator=(const HostFileLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileLock> HostFileSystem::lockFile(const std::string& name, LockStatus& status) {
+    status = LockStatus::Unavailable;
+    if (IsNul(name)) return nullptr;
+    const auto path = Resolve(name, true);
+    if (!path) return nullptr;
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        status = errno == EWOULDBLOCK ? LockStatus::Busy : LockStatus::Unavailable;
+        ::close(fd);
+        return nullptr;
+    }
+    status = LockStatus::Held;
+    return std::make_unique<HostFileLock>(fd);
 }
 
 bool HostFileSystem::fileExists(const std::string& name, FileStatus& status) {

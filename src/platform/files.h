@@ -85,6 +85,16 @@ struct Date {
     int day = 1, month = 1, year = 1980;
 };
 
+// An advisory lock on a file, held for as long as the object lives.
+class FileLock {
+  public:
+    virtual ~FileLock() = default;
+};
+
+// Outcome of taking a lock: held, held by another process, or not to be had
+// (no such file, or the host cannot lock it).
+enum class LockStatus : std::uint8_t { Held, Busy, Unavailable };
+
 class FileSystem {
   public:
     virtual ~FileSystem() = default;
@@ -115,6 +125,16 @@ class FileSystem {
     virtual std::vector<DirEntry> search(const std::string& pattern, FileStatus& status) = 0;
 
     virtual void setDeviceErrorHandler(DeviceErrorHandler* handler) = 0;
+
+    // Takes an exclusive advisory lock on the named file without waiting.
+    // Busy when another process holds one; the lock is given up when the
+    // returned object is destroyed. File systems without locks (the
+    // in-memory one) always give a lock.
+    virtual std::unique_ptr<FileLock> lockFile(const std::string& name, LockStatus& status) {
+        (void)name;
+        status = LockStatus::Held;
+        return std::make_unique<FileLock>();
+    }
 };
 
 // A block file kept in memory, as "nul:" opens it; tests use it as a disk
@@ -161,6 +181,9 @@ class HostFileSystem : public FileSystem {
     bool changeDirectory(const std::string& path) override;
     std::vector<DirEntry> search(const std::string& pattern, FileStatus& status) override;
     void setDeviceErrorHandler(DeviceErrorHandler* handler) override { handler_ = handler; }
+    // flock(LOCK_EX | LOCK_NB) on a descriptor of its own; Unavailable for a
+    // missing file, "nul:" or a host that refuses locks.
+    std::unique_ptr<FileLock> lockFile(const std::string& name, LockStatus& status) override;
 
     // Resolves a typed name to the host path (separators, drive letter, case);
     // empty for an invalid name. A directory name (no file part) resolves too.
@@ -204,6 +227,10 @@ class SystemClock : public Clock {
 // skipped, in code page 437; nothing past the end.
 std::optional<std::string> PathElement(int index);
 
+// True for the names of the printer devices: "LPT1", "LPT2" and "PRN", with
+// or without a final ":", in any case.
+bool IsPrinterDeviceName(const std::string& name);
+
 // A printer device ("LPT1:", "LPT2:"): bytes go to a target set by the user in
 // the environment (VELLUMAR_LPT1 / VELLUMAR_LPT2: a file or device path, or
 // "|command" for a print command). No target configured means "not responding".
@@ -213,16 +240,21 @@ class PrinterDevice {
     // Opens the device; false (and device error -1 reported) when it does not respond.
     virtual bool open(const std::string& device) = 0;
     virtual bool write(const std::string& bytes) = 0;
-    virtual void close() = 0;
+    // Closes the device; false when a print command ended with a failure.
+    virtual bool close() = 0;
 };
 
 // The printer devices of the host. "LPT1:" and "LPT2:" (any case; "PRN:" is
 // LPT1) go to the target in VELLUMAR_LPT1 / VELLUMAR_LPT2: a path opened for
-// appending, or "|command" started with popen and fed on its standard input.
-// Opening with no target, a target that cannot be opened, or a write that
-// fails reports device error -1 to the handler: Retry tries again, Fail gives
-// false. The constructor sets SIGPIPE to be ignored so that a print command
-// that quits shows as a failed write.
+// appending, or "|program arguments..." started without a shell (the words,
+// split at blanks, are the argument vector; the program is looked up along
+// PATH) and fed on its standard input, its standard output and error going
+// to /dev/null so that it cannot draw over the screen. Opening with no
+// target, a target that cannot be opened or started, or a write that fails
+// reports device error -1 to the handler: Retry tries again, Fail gives
+// false. Closing waits for a command; an exit status other than 0 (or a
+// signal) makes close false. The constructor sets SIGPIPE to be ignored so
+// that a print command that quits shows as a failed write.
 class HostPrinterDevice : public PrinterDevice {
   public:
     explicit HostPrinterDevice(DeviceErrorHandler* handler = nullptr);
@@ -232,14 +264,15 @@ class HostPrinterDevice : public PrinterDevice {
 
     bool open(const std::string& device) override;
     bool write(const std::string& bytes) override;
-    void close() override;
+    bool close() override;
     void setDeviceErrorHandler(DeviceErrorHandler* handler) { handler_ = handler; }
 
   private:
     bool fail();  // asks the handler; true for Retry
+    bool startCommand(const std::string& command);
     DeviceErrorHandler* handler_;
     int fd_ = -1;
-    std::FILE* pipe_ = nullptr;
+    int child_ = -1;  // the print command's process id
 };
 
 }  // namespace vellumar

@@ -13,6 +13,12 @@ namespace vellumar {
 
 namespace {
 
+std::unique_ptr<StreamFiles> StreamFilesFor(FileSystem& files) {
+    if (auto* host = dynamic_cast<HostFileSystem*>(&files))
+        return std::make_unique<HostStreamFiles>(*host);
+    return std::make_unique<MemoryStreamFiles>();
+}
+
 constexpr int FileNameTopic = 1;
 constexpr int NameRow = 21;
 constexpr int NameColumn = 53;
@@ -28,7 +34,32 @@ bool HasFilePart(std::string_view name) {
     return !name.empty() && name.front() != '.';
 }
 
+// Soft-fail mode for the length of one printer call.
+struct SoftFail {
+    explicit SoftFail(DevicePrompt& p) : prompt(p), was(p.SoftFailMode), seen(p.CriticalErrorSeen) {
+        prompt.SoftFailMode = true;
+        prompt.CriticalErrorSeen = false;
+    }
+    ~SoftFail() {
+        prompt.SoftFailMode = was;
+        prompt.CriticalErrorSeen = seen;
+    }
+    DevicePrompt& prompt;
+    bool was;
+    bool seen;
+};
+
 }  // namespace
+
+bool PromptedPrinter::open(const std::string& device) {
+    SoftFail soft(prompt_);
+    return device_.open(device);
+}
+
+bool PromptedPrinter::write(const std::string& bytes) {
+    SoftFail soft(prompt_);
+    return device_.write(bytes);
+}
 
 Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileSystem> files,
                          int cacheBuffers)
@@ -46,8 +77,16 @@ Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileS
       selector_(screen_, keys_, menus_, list_, *files_, *store_, names_),
       checker_(*store_, events_),
       rules_(*store_, events_, screen_, keys_, menus_, checker_),
+      streams_(StreamFilesFor(*files_)),
+      printer_(device_),
+      outputCommands_(*files_, *streams_, names_, list_, printer_, &selector_),
+      findCommands_(&outputCommands_),
       validationCommands_(rules_, checker_, &findCommands_),
-      recordCommands_(checker_, &validationCommands_) {
+      recordCommands_(checker_, &validationCommands_),
+      exchange_(*files_, *streams_, names_, list_, selector_, checker_) {
+    recordCommands_.importFromFile = [this](Browse& b) { return exchange_.ImportFromFile(b); };
+    outputCommands_.exportRecords = [this](Browse& b) { return exchange_.ExportRecordsScreen(b); };
+    exchange_.storeMessage = [](int error) { return SelectionMessage(error); };
     list_.checkFile = [this](bool ok) { errors_.CheckFile(ok); };
     files_->setDeviceErrorHandler(&device_);
     keys_.showHelp = [this] { help_.ShowHelp(); };
@@ -124,6 +163,9 @@ void Application::selectionPass() {
             return;
         }
         opened = openOrCreate(storeError);
+        // Known while the name still leads to it: print, export and import refuse it.
+        exchange_.openDatabase = opened ? streams_->identity(databaseFileName_) : std::string();
+        outputCommands_.databaseIdentity = exchange_.openDatabase;
     });
     // The directory a typed path entered is left again after every attempt,
     // so the next name is taken from where the program started.
@@ -155,12 +197,12 @@ void Application::selectionPass() {
         });
         // Closing writes back every dirty block and commits the file; blocks
         // that cannot be written are reported there until the user gives up.
-        store_->StoreClose(DatabaseChannel);
+        closeDatabase();
         ShowTitleScreen(screen_);
         menus_.ShowMessage(PromptMessage());
         state_ = SelectState::AskName;
     } else {
-        if (store_->ChannelOpen(DatabaseChannel)) store_->StoreClose(DatabaseChannel);
+        closeDatabase();
         menus_.ShowMessage(SelectionMessage(storeError));
     }
     // A command-line name too long for the field is not offered again.
@@ -174,8 +216,26 @@ bool Application::emptyFile(const std::string& name) {
     return !exists && status == FileStatus::Ok;
 }
 
+bool Application::lockDatabase() {
+    LockStatus status = LockStatus::Unavailable;
+    databaseLock_.reset();  // a lock of an earlier attempt would stand in its own way
+    databaseLock_ = files_->lockFile(databaseFileName_, status);
+    // A host that cannot lock (or a file not there yet) does not keep the
+    // user from the file; only a lock held elsewhere does.
+    return status != LockStatus::Busy;
+}
+
+void Application::closeDatabase() {
+    if (store_->ChannelOpen(DatabaseChannel)) store_->StoreClose(DatabaseChannel);
+    databaseLock_.reset();
+}
+
 bool Application::openOrCreate(int& storeError) {
     auto open = [&](int& error) {
+        if (!lockDatabase()) {
+            error = StoreInUse;
+            return false;
+        }
         const bool ok = OpenDatabase(*store_, DatabaseChannel, databaseFileName_);
         error = ok ? int{StoreOk} : int{store_->StoreErrorCode()};
         // An empty file holds nothing to lose: it is offered for creation
@@ -191,6 +251,10 @@ bool Application::openOrCreate(int& storeError) {
             if (!ok && error == StoreNotFound) {
                 ok = CreateDatabase(*store_, DatabaseChannel, databaseFileName_);
                 error = ok ? int{StoreOk} : int{store_->StoreErrorCode()};
+                if (ok && !lockDatabase()) {
+                    ok = false;
+                    error = StoreInUse;
+                }
             }
         } else {
             error = StoreOk;
@@ -226,7 +290,7 @@ void Application::exitProgram() {
 }
 
 void Application::WriteBack() {
-    if (store_->ChannelOpen(DatabaseChannel)) store_->StoreClose(DatabaseChannel);
+    closeDatabase();
 }
 
 bool Application::ChangesLost() const {

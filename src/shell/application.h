@@ -19,8 +19,11 @@
 #include "browse/find_command.h"
 #include "browse/record_commands.h"
 #include "browse/validation_commands.h"
+#include "output/output_commands.h"
+#include "exchange/exchange_screens.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/stream_files.h"
 #include "shell/errors.h"
 #include "shell/help.h"
 #include "screen/screen.h"
@@ -35,6 +38,22 @@
 #include "validation/rule_checker.h"
 
 namespace vellumar {
+
+// The printer devices as printing reaches them: a device error (no target,
+// a command that cannot start, a failed write) is asked about with the
+// device-error prompt in its soft form, so that Esc there fails the print
+// command with its own message instead of abandoning it.
+class PromptedPrinter : public PrinterDevice {
+  public:
+    explicit PromptedPrinter(DevicePrompt& prompt) : prompt_(prompt), device_(&prompt) {}
+    bool open(const std::string& device) override;
+    bool write(const std::string& bytes) override;
+    bool close() override { return device_.close(); }
+
+  private:
+    DevicePrompt& prompt_;
+    HostPrinterDevice device_;
+};
 
 class Application {
   public:
@@ -69,6 +88,10 @@ class Application {
     HelpViewer& help() { return help_; }
     SelectionList& list() { return list_; }
     FileSelector& selector() { return selector_; }
+    ExchangeScreens& exchange() { return exchange_; }
+    // The browse menu's Output entry. Its exportRecords hook is the
+    // "Export records" entry of the Output Records menu.
+    OutputCommands& output() { return outputCommands_; }
 
     // What the logo animation waits between its steps (none by default; the
     // terminal program sets a visible pause).
@@ -82,6 +105,10 @@ class Application {
     void selectionPass();
     // Opens (or, after asking, creates) databaseFileName_ on channel 1.
     bool openOrCreate(int& storeError);
+    // Takes the lock on databaseFileName_; false when another process holds it.
+    bool lockDatabase();
+    // Writes back and closes channel 1 when it is open, and gives the lock up.
+    void closeDatabase();
     bool emptyFile(const std::string& name);
     void exitProgram();
 
@@ -102,13 +129,24 @@ class Application {
     // editor, the record commands and Override.
     ValidationChecker checker_;
     ValidationRules rules_;
+    // Print, export and import files: text files through the host's names
+    // (in memory when the file system is not the host's).
+    std::unique_ptr<StreamFiles> streams_;
+    // The Output entry, last in the chain of browse commands.
+    PromptedPrinter printer_;
+    OutputCommands outputCommands_;
     FindCommands findCommands_;
     ValidationCommands validationCommands_;
     RecordCommands recordCommands_;
+    // Export and import: the screens over the runs.
+    ExchangeScreens exchange_;
 
     SelectState state_ = SelectState::AskName;
     std::string databaseName_;
     std::string databaseFileName_;
+    // The advisory lock on the open database, so that batch tools keep away
+    // from it while it is browsed.
+    std::unique_ptr<FileLock> databaseLock_;
     bool commandLineName_ = false;
     std::string startDirectory_;
     bool haveStartDirectory_ = false;

@@ -19,6 +19,10 @@ enum class SelectState : std::uint8_t {
     NameFromCommandLine = 3
 };
 
+// Selection outcome beside the store's errors: the file is locked by another
+// process (a batch tool working on it, or the program open on it elsewhere).
+inline constexpr int StoreInUse = 9;
+
 // The message shown after a failed selection, by StoreError (codes below 2,
 // and unknown codes, give the prompt message).
 const std::string& SelectionMessage(int storeError);

@@ -25,6 +25,7 @@ BlockCache::BlockCache(int count) {
 void BlockCache::Reset() {
     std::fill(buckets_.begin(), buckets_.end(), nullptr);
     for (auto& b : buffers_) {
+        b->changed();
         b->file = nullptr;
         b->chain = nullptr;
         b->dirty = false;
@@ -74,16 +75,18 @@ void BlockCache::PushTail(Buffer* b) {
 
 void BlockCache::Detach(Buffer* b) {
     if (b->file) IndexRemove(b);
+    b->changed();
     b->file = nullptr;
     b->dirty = false;
 }
 
-BlockCache::Buffer* BlockCache::TakeTail() {
+BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
     // Each buffer is looked at once at most: a pinned one goes to the head.
     for (std::size_t tries = buffers_.size(); tries > 0; --tries) {
         Buffer* b = tail_;
         const bool pinned = b->file && b->dirty &&
-                            (b->file->readOnly || b->file->faultRefused || !WriteBuffer(b));
+                            (!mayWrite || b->file->readOnly || b->file->faultRefused ||
+                             !WriteBuffer(b));
         if (!pinned) {
             Detach(b);
             return b;
@@ -110,6 +113,7 @@ BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
         return hit;
     }
     Buffer* b = TakeTail();
+    b->changed();
     ++reads_;
     if (!file.file || file.file->readBlock(n, b->data.data()) != FileStatus::Ok) {
         b->data.fill(0);
@@ -127,6 +131,7 @@ BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
 BlockCache::Buffer* BlockCache::NewBlock(StoreFile& file, std::uint32_t n) {
     if (Buffer* old = Find(file, n)) Detach(old);
     Buffer* b = TakeTail();
+    b->changed();
     b->data.fill(0);
     if (file.readOnly) {
         // Never written: the block lives in the cache until the file closes.
@@ -149,11 +154,14 @@ BlockCache::Buffer* BlockCache::NewBlock(StoreFile& file, std::uint32_t n) {
 void BlockCache::Install(StoreFile& file, std::uint32_t n, const std::uint8_t* image) {
     Buffer* b = Find(file, n);
     if (!b) {
-        b = TakeTail();
+        // Never a write here: putting images back after a failed change must
+        // not meet a device error of its own.
+        b = TakeTail(false);
         b->file = &file;
         b->block = n;
         IndexAdd(b);
     }
+    b->changed();
     std::memcpy(b->data.data(), image, BlockSize);
     b->dirty = true;
     Unlink(b);

@@ -51,6 +51,26 @@ struct StoreFile {
     std::unique_ptr<Journal> journal;
 };
 
+// A decoded directory of a block's entries, kept with its buffer so that a
+// block searched again need not be decoded again: the entries' positions, the
+// depth of nesting before each, and the entries ordered by depth, so that the
+// entries of one level within the block lie side by side and can be searched
+// by halving. The B-tree code builds and reads it (btree.cpp); the cache only
+// drops it whenever the buffer's bytes change.
+struct BlockDirectory {
+    bool usable = false;  // false: the block could not be decoded; search entry by entry
+    int count = 0;        // entries
+    int minDepth = 0;     // smallest depth before an entry (closers of header levels go below 0)
+    std::vector<std::uint16_t> pos;        // count + 1: entry positions, then used + 1
+    std::vector<std::int16_t> depth;       // depth before each entry
+    std::vector<std::uint8_t> kind;        // fmt::Kind of each entry
+    std::vector<std::uint16_t> child;      // index blocks: child named by an entry with a value
+    std::vector<std::int16_t> lastValued;  // the last entry with a value before each one; -1
+    std::vector<std::uint16_t> order;      // entries by (depth, position)
+    std::vector<std::uint16_t> runStart;   // per depth - minDepth: first place in order; + end
+    std::vector<std::uint16_t> closerAt;   // per place in order: next closer's place in its run
+};
+
 class BlockCache {
   public:
     struct Buffer {
@@ -60,7 +80,12 @@ class BlockCache {
         StoreFile* file = nullptr;  // none: unattached
         std::uint32_t block = 0;
         bool dirty = false;
+        // The directory of the bytes as they are, when dirValid.
+        bool dirValid = false;
+        std::unique_ptr<BlockDirectory> dir;
         std::array<std::uint8_t, BlockSize> data{};
+        // The bytes changed (or are about to): the directory no longer holds.
+        void changed() { dirValid = false; }
     };
 
     // Builds `count` buffers (at least 11), all unattached and clean.
@@ -79,10 +104,12 @@ class BlockCache {
     // The most recently used buffer (the one the last GetBlock or NewBlock returned,
     // unless it was detached since).
     const Buffer* head() const { return head_; }
+    Buffer* head() { return head_; }
     // Attaches a zero-filled buffer to (file, n) and writes it at once; nullptr
     // (buffer unattached again) when the write fails.
     Buffer* NewBlock(StoreFile& file, std::uint32_t n);
-    // Puts an image into the buffer of (file, n) without reading, marked dirty.
+    // Puts an image into the buffer of (file, n) without reading, marked
+    // dirty; writes no other buffer to make room (the cache grows instead).
     void Install(StoreFile& file, std::uint32_t n, const std::uint8_t* image);
     // The buffer of (file, n) when cached, else nullptr; does not change the order.
     Buffer* Find(const StoreFile& file, std::uint32_t n) const;
@@ -130,8 +157,9 @@ class BlockCache {
     void PushTail(Buffer* b);
     void Detach(Buffer* b);
     // The least recently used buffer that can be given up (written first if
-    // dirty), unattached; pinned buffers it passes move to the head.
-    Buffer* TakeTail();
+    // dirty and mayWrite, else only clean ones), unattached; pinned buffers
+    // it passes move to the head.
+    Buffer* TakeTail(bool mayWrite = true);
 
     std::vector<std::unique_ptr<Buffer>> buffers_;
     Buffer* head_ = nullptr;

@@ -99,6 +99,7 @@ std::uint8_t* StoreEngine::W(std::uint32_t n) {
         }
     }
     b->dirty = true;
+    b->changed();
     return b->data.data();
 }
 
@@ -282,20 +283,238 @@ void StoreEngine::SkipLevelTo(Pos& ps) {
     }
 }
 
+namespace {
+
+// Decodes every entry of block d (its level word `height`) into dir; leaves
+// dir unusable when an entry does not decode or an index entry's value is not
+// a child number.
+void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
+    dir.usable = false;
+    dir.pos.clear();
+    dir.depth.clear();
+    dir.kind.clear();
+    dir.child.clear();
+    dir.lastValued.clear();
+    const int used = Word(d, HUsed);
+    if (used > Area) return;
+    int depth = 0, minDepth = 0, maxDepth = 0, lastValued = -1;
+    for (int p = 1; p <= used;) {
+        Entry e;
+        if (!Decode(d, p, used, e)) return;
+        if (height > 0 && e.hasValue && e.valueLen != 2) return;
+        const int i = static_cast<int>(dir.pos.size());
+        dir.pos.push_back(static_cast<std::uint16_t>(p));
+        dir.depth.push_back(static_cast<std::int16_t>(depth));
+        dir.kind.push_back(static_cast<std::uint8_t>(e.kind));
+        dir.child.push_back(height > 0 && e.hasValue ? Word(At(d, e.valuePos), 0) : 0);
+        dir.lastValued.push_back(static_cast<std::int16_t>(lastValued));
+        if (e.hasValue) lastValued = i;
+        minDepth = std::min(minDepth, depth);
+        maxDepth = std::max(maxDepth, depth);
+        if (e.kind == OpenerEntry)
+            ++depth;
+        else if (e.kind == CloserEntry)
+            --depth;
+        p = e.after;
+    }
+    const int n = static_cast<int>(dir.pos.size());
+    dir.count = n;
+    dir.minDepth = minDepth;
+    dir.pos.push_back(static_cast<std::uint16_t>(used + 1));
+    // Entries by depth, in block order within each depth (a counting sort).
+    const int levels = maxDepth - minDepth + 1;
+    dir.runStart.assign(static_cast<std::size_t>(levels) + 1, 0);
+    for (int i = 0; i < n; ++i) ++dir.runStart[static_cast<std::size_t>(dir.depth[i] - minDepth + 1)];
+    for (int l = 0; l < levels; ++l) dir.runStart[l + 1] += dir.runStart[l];
+    dir.order.resize(static_cast<std::size_t>(n));
+    std::array<std::uint16_t, Area + 2> next{};
+    for (int l = 0; l < levels; ++l) next[l] = dir.runStart[l];
+    for (int i = 0; i < n; ++i) dir.order[next[dir.depth[i] - minDepth]++] = static_cast<std::uint16_t>(i);
+    // For each place, the place of the first closer at or after it in its run
+    // (the run's end when there is none): where that level's entries end.
+    dir.closerAt.resize(static_cast<std::size_t>(n));
+    for (int l = 0; l < levels; ++l) {
+        std::uint16_t closer = dir.runStart[l + 1];
+        for (int k = dir.runStart[l + 1] - 1; k >= dir.runStart[l]; --k) {
+            if (dir.kind[dir.order[k]] == CloserEntry) closer = static_cast<std::uint16_t>(k);
+            dir.closerAt[k] = closer;
+        }
+    }
+    dir.usable = true;
+}
+
+}  // namespace
+
+// Index blocks only: they are few, read by every descent and seldom changed.
+// A leaf is searched entry by entry; a directory for each leaf costs more in
+// memory traffic than the halving saves, and leaves change on every insert.
+const BlockDirectory* StoreEngine::DirectoryOf(BlockCache::Buffer& b, const std::uint8_t* d,
+                                               int height) {
+    if (height == 0 || b.data.data() != d) return nullptr;
+    if (!b.dirValid) {
+        if (!b.dir) b.dir = std::make_unique<BlockDirectory>();
+        BuildDirectory(d, Word(d, HLevel), *b.dir);
+        b.dirValid = true;
+    }
+    return b.dir->usable ? b.dir.get() : nullptr;
+}
+
+// The same steps as FindInLevel's loop over the block's entries, found by
+// halving among the entries of the level searched: those lie side by side in
+// the directory's order, sorted by component, up to the closer that ends the
+// level. The entry the search stops at is taken as ReadEntry would have
+// taken it after reading every entry before it from ps.after on (so the
+// child pointers in force are the same).
+StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
+                                                const BlockDirectory& dir, std::string_view comp,
+                                                int& depth, bool& equal) {
+    const int n = dir.count;
+    const auto posEnd = dir.pos.begin() + n;
+    const auto at = std::lower_bound(dir.pos.begin(), posEnd, ps.after);
+    if (at == posEnd || *at != ps.after) return DirNone;
+    const int s = static_cast<int>(at - dir.pos.begin());
+    const int used = dir.pos[static_cast<std::size_t>(n)] - 1;
+    const int level = dir.depth[s] - depth;
+
+    // The first place in order at or after entry `from` of the run of depth
+    // l; runEnd is the run's end (-1 when no entry has that depth).
+    auto placeOf = [&](int l, int from, int& runEnd) -> int {
+        const int r = l - dir.minDepth;
+        if (r < 0 || r + 1 >= static_cast<int>(dir.runStart.size())) {
+            runEnd = -1;
+            return -1;
+        }
+        const auto b = dir.order.begin() + dir.runStart[r];
+        const auto e = dir.order.begin() + dir.runStart[r + 1];
+        runEnd = dir.runStart[r + 1];
+        return static_cast<int>(std::lower_bound(b, e, from) - dir.order.begin());
+    };
+    auto take = [&](int i) {
+        Entry e;
+        if (!Decode(d, dir.pos[i], used, e)) Damaged();
+        const int j = dir.lastValued[i];
+        if (ps.height > 0 && j >= s) ps.child = dir.child[j];
+        ps.cur = e.pos;
+        ps.prevChild = ps.child;
+        ps.kind = e.kind;
+        ps.takeValue(e);
+        if (ps.height > 0 && e.hasValue) ps.child = dir.child[i];
+        ps.after = e.after;
+        return e;
+    };
+    // The component of an entry that is not a closer, read from its tag (the
+    // directory was built from entries that decode).
+    auto compareAt = [&](int i) {
+        const std::uint8_t* tag = At(d, dir.pos[i]);
+        if ((*tag >> 6) == 1) {
+            const char one = static_cast<char>(*tag & 63);
+            return CompareComponents(std::string_view(&one, 1), comp);
+        }
+        return CompareComponents(
+            std::string_view(reinterpret_cast<const char*>(tag + 1), *tag & 63), comp);
+    };
+    auto passed = [&]() {
+        take(n - 1);
+        const int k = dir.kind[n - 1];
+        depth = dir.depth[n - 1] + (k == OpenerEntry ? 1 : k == CloserEntry ? -1 : 0) - level;
+        return DirPassed;
+    };
+
+    int from = s;
+    if (depth > 0) {
+        // Past the closer that ends the level ps is inside.
+        int runEnd = 0;
+        const int k = placeOf(level + 1, s, runEnd);
+        if (k < 0 || k >= runEnd || dir.closerAt[k] >= runEnd) return passed();
+        from = dir.order[dir.closerAt[k]] + 1;
+    }
+    int runEnd = 0;
+    const int k = placeOf(level, from, runEnd);
+    if (k < 0) return passed();
+    const int levelEnd = k < runEnd ? dir.closerAt[k] : k;
+    int lo = k, hi = levelEnd;
+    bool same = false;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const int c = compareAt(dir.order[mid]);
+        if (c < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+            same = c == 0;
+        }
+    }
+    if (lo < levelEnd) {
+        const Entry e = take(dir.order[lo]);
+        ps.comp.assign(d, e);
+        equal = same;
+        depth = 0;
+        return DirStop;
+    }
+    if (levelEnd < runEnd) {
+        take(dir.order[levelEnd]);  // the closer of the level searched
+        ps.comp.len = 0;
+        equal = false;
+        depth = 0;
+        return DirStop;
+    }
+    return passed();
+}
+
 // The loop of ReadEntry and SkipLevel done in place on the block's bytes:
 // the component is compared where it lies and copied only for the entry the
-// search stops at.
+// search stops at. A block with a directory is searched through it.
 bool StoreEngine::FindInLevel(Pos& ps, std::string_view comp, bool& skip) {
     const std::uint8_t* d = Current(ps.block);
     int used = Word(d, HUsed);
     if (used > Area) Damaged();
     int depth = skip ? 1 : 0;
     skip = false;
+    bool tryDirectory = true;
     Entry e;
     for (;;) {
         if (ps.after > used) {
             d = StepToNextBlock(ps, d);
             used = Word(d, HUsed);
+            tryDirectory = true;
+            continue;
+        }
+        if (tryDirectory) {
+            tryDirectory = false;
+            if (const BlockDirectory* dir = DirectoryOf(*cache_.head(), d, ps.height)) {
+                bool equal = false;
+                const DirResult r = FindInBlock(ps, d, *dir, comp, depth, equal);
+                if (r == DirStop) return equal;
+                if (r == DirPassed) continue;
+            }
+        }
+        if (depth > 0 && ps.height == 0) {
+            // In a leaf, the entries of a level passed over are only counted,
+            // on their tags (with Decode's checks); the entry the search
+            // stops at sets the whole position.
+            int p = ps.after;
+            while (p <= used && depth > 0) {
+                const std::uint8_t tag = *At(d, p);
+                const int low = tag & 63;
+                switch (tag >> 6) {
+                    case 0:
+                    case 1: {
+                        const int lenAt = (tag >> 6) == 0 ? p + 1 + low : p + 1;
+                        if (lenAt > used) Damaged();
+                        p = lenAt + 1 + *At(d, lenAt);
+                        break;
+                    }
+                    case 2:
+                        if (low == 0) Damaged();
+                        p += 1 + low;
+                        break;
+                    default:
+                        p += 1 + low;
+                        depth += low != 0 ? 1 : -1;
+                }
+                if (p - 1 > used) Damaged();
+            }
+            ps.after = p;
             continue;
         }
         if (!Decode(d, ps.after, used, e)) Damaged();

@@ -242,6 +242,7 @@ class StoreEngine {
     void StoreFlushAll();
     void StoreIdleFlush(bool& keyWaiting);
     std::uint8_t storeError = 0;
+    std::uint64_t changes = 0;  // see KeyedStore::StoreChangeCount
     // Reports write failures not yet reported (device prompt "Write fault":
     // Enter writes again, Esc abandons the command); run after each outermost
     // operation.
@@ -478,6 +479,17 @@ class StoreEngine {
     void SkipLevel(Pos& ps);
     void SkipLevelTo(Pos& ps);
     bool FindInLevel(Pos& ps, std::string_view comp, bool& skip);
+    // The directory of index block b (the bytes d), built on first use
+    // after a change; nullptr for a leaf or a block that does not decode.
+    const BlockDirectory* DirectoryOf(BlockCache::Buffer& b, const std::uint8_t* d, int height);
+    // FindInLevel's work inside one block through its directory, from ps at
+    // `depth` levels below the level searched. DirStop: ps is the entry the
+    // search stops at (the result in `equal`); DirPassed: ps is the block's
+    // last entry and depth the levels then open below the level searched (the
+    // search goes on in the next block); DirNone: ps.after is not an entry.
+    enum DirResult { DirStop, DirPassed, DirNone };
+    DirResult FindInBlock(Pos& ps, const std::uint8_t* d, const BlockDirectory& dir,
+                          std::string_view comp, int& depth, bool& equal);
     Found SearchFrom(Pos start, const Components& key, int target);
     Found Search(const Components& key, int target);  // target -1: first height found
     // Search of a full key down to the leaves, starting from leaf b when that

@@ -255,4 +255,19 @@ bool Journal::Close() {
     return true;
 }
 
+JournalRecovery RecoverJournal(FileSystem& files, BlockFile& store, const std::string& name) {
+    if (!store.durable()) return JournalRecovery::None;
+    const std::string journalName = Journal::NameFor(name);
+    FileStatus status = FileStatus::Ok;
+    std::unique_ptr<BlockFile> file = files.openBlockFile(journalName, status);
+    if (!file || status != FileStatus::Ok) return JournalRecovery::None;
+    Journal::Pending pending;
+    std::uint32_t sequence = 0;
+    if (!Journal::ReadPending(*file, pending, sequence)) return JournalRecovery::None;
+    if (store.readOnly() || file->readOnly()) return JournalRecovery::NeedsWrite;
+    Journal journal(files, journalName, std::move(file), sequence, 0);
+    if (!Journal::Apply(store, pending) || !journal.Clear()) return JournalRecovery::Failed;
+    return JournalRecovery::RolledBack;
+}
+
 }  // namespace vellumar

@@ -106,4 +106,15 @@ class Journal {
     std::unordered_set<std::uint32_t> journaled_;
 };
 
+// What RecoverJournal found and did.
+enum class JournalRecovery {
+    None,        // no journal, or a clean or torn one: the file is as committed
+    RolledBack,  // unfinished changes were undone
+    NeedsWrite,  // unfinished changes, but the file (or journal) may not be written
+    Failed,      // undoing them failed (a write error); the journal still counts
+};
+// Undoes the unfinished changes that the journal of the store file `name`
+// (open as `store`) holds, for tools that read the file's blocks directly.
+JournalRecovery RecoverJournal(FileSystem& files, BlockFile& store, const std::string& name);
+
 }  // namespace vellumar

@@ -62,11 +62,11 @@ enum StoreErrorValue : std::uint8_t {
     StoreNotFound = 4,
     StoreNotAStore = 5,
     StoreOtherVersion = 6,
-    // 7 and 8 belong to the catalogue and start-up.
-    StoreRefused = 9,  // the file exists but may not be opened
+    // 7, 8 and 9 belong to the catalogue and start-up.
+    StoreRefused = 10,  // the file exists but may not be opened
     // Its journal holds unfinished changes, and the file may not be written
     // to return it to its last saved state.
-    StoreNeedsRecovery = 10,
+    StoreNeedsRecovery = 11,
 };
 
 class StoreEngine;
@@ -178,6 +178,11 @@ class KeyedStore {
     // The StoreError byte.
     std::uint8_t StoreErrorCode() const;
     void SetStoreErrorCode(std::uint8_t code);
+
+    // A count that moves on with every change a store operation may have made
+    // to what any open file holds (put, delete, create, open, close): equal
+    // counts mean the keys and values read before are still there.
+    std::uint64_t StoreChangeCount() const;
 
     // Kind of the channel's current entry (None for a gap).
     EntryKind CurrentKind(int ch) const;

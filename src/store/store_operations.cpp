@@ -81,6 +81,7 @@ void StoreEngine::Change(Channel& c, const Components& key, F&& body) {
 // ------------------------------------------------------------------- files
 
 void StoreEngine::StoreInit() {
+    ++changes;
     cache_.Reset();
     for (Channel& c : channels_) {
         if (c.kind == 1 && c.file) {
@@ -212,6 +213,7 @@ static std::uint8_t ErrorOf(FileStatus st) {
 
 bool StoreEngine::StoreCreate(int ch, const std::string& name) {
     Busy busy(events_);
+    ++changes;
     Channel& slot = Slot(ch);
     if (slot.kind != 0) InternalError(SlotInUse);
     storeError = StoreOk;
@@ -271,6 +273,7 @@ bool StoreEngine::StoreCreate(int ch, const std::string& name) {
 
 bool StoreEngine::StoreOpen(int ch, const std::string& name) {
     Busy busy(events_);
+    ++changes;
     Channel& slot = Slot(ch);
     if (slot.kind != 0) InternalError(SlotInUse);
     storeError = StoreOk;
@@ -353,6 +356,7 @@ void StoreEngine::StoreClose(int ch) {
     if (c.kind == 0) InternalError(1);
     if (c.kind == 1 && c.file && c.file->open) {
         Busy busy(events_);
+        ++changes;
         StoreFile& f = *c.file;
         // A file open for reading only drops its changes here. Blocks that
         // cannot be written are reported until the user gives up on them.
@@ -568,6 +572,7 @@ void StoreEngine::StorePut(int ch, const std::string& key, const std::string& va
     need += marker ? 2 + static_cast<int>(full.back().size())
                    : static_cast<int>(EncodeKeyEntry(full.back(), v).size());
     if (need > Area) InternalError(TooLong);
+    ++changes;
     Change(c, full, [&] { Put(c, full, marker, v); });
 }
 
@@ -588,6 +593,7 @@ void StoreEngine::StoreDelete(int ch, const std::string& key) {
     Channel& c = Use(ch);
     bool marker = false;
     Components full = FullKey(c, ParseKey(key, marker));
+    ++changes;
     Change(c, full, [&] { Delete(c, full); });
 }
 

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/memory_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -411,6 +412,38 @@ TEST(SystemClockTest, TodayIsTheLocalDate) {
     EXPECT_EQ(d.year, tm.tm_year + 1900);
     EXPECT_EQ(d.month, tm.tm_mon + 1);
     EXPECT_EQ(d.day, tm.tm_mday);
+}
+
+
+TEST_F(HostFiles, AdvisoryLockIsExclusiveUntilReleased) {
+    WriteHostFile("locked.db", std::string(1024, '\0'));
+    LockStatus st = LockStatus::Unavailable;
+    auto first = files_.lockFile("locked.db", st);
+    ASSERT_EQ(st, LockStatus::Held);
+    ASSERT_TRUE(first);
+    // A second holder (a descriptor of its own, as another process has) waits in vain.
+    auto second = files_.lockFile("LOCKED.DB", st);
+    EXPECT_EQ(st, LockStatus::Busy);
+    EXPECT_FALSE(second);
+    first.reset();
+    second = files_.lockFile("locked.db", st);
+    EXPECT_EQ(st, LockStatus::Held);
+    EXPECT_TRUE(second);
+
+    EXPECT_FALSE(files_.lockFile("missing.db", st));
+    EXPECT_EQ(st, LockStatus::Unavailable);
+    EXPECT_FALSE(files_.lockFile("nul:", st));
+    EXPECT_EQ(st, LockStatus::Unavailable);
+}
+
+TEST(MemoryFiles, LockIsAlwaysHeld) {
+    MemoryFileSystem files;
+    LockStatus st = LockStatus::Busy;
+    auto a = files.lockFile("x.db", st);
+    EXPECT_EQ(st, LockStatus::Held);
+    auto b = files.lockFile("x.db", st);
+    EXPECT_EQ(st, LockStatus::Held);
+    EXPECT_TRUE(a && b);
 }
 
 }  // namespace

@@ -63,6 +63,15 @@ class FindSortScenario : public ScenarioTest {
     Outcome Shop(const std::string& keys) { return Run("shop{Enter}" + keys + LeaveFields + "{Esc}"); }
     std::string Part(const std::string& prefix) { return DumpPart(Tool("dump", file), prefix); }
 
+    // Marks field 1 of record 2 as invalid in (20), as Override does.
+    void MarkInvalid() {
+        HostFileSystem files;
+        vellumar::testing::RecordingEvents events;
+        KeyedStore store(files, events);
+        ASSERT_TRUE(store.StoreOpen(DatabaseChannel, file.string()));
+        store.StoreMark(DatabaseChannel, Key().add(20).add(2).add(1));
+        store.StoreClose(DatabaseChannel);
+    }
     // Gives the Due placement 16 columns, room for a range of two dates.
     void WidenDue() {
         HostFileSystem files;
@@ -150,7 +159,7 @@ TEST_F(FindSortScenario, ADateRangeFindsTheYearAndAnOpenDateRangeIsRefused) {
 
 TEST_F(FindSortScenario, PagesAreAlternativesAndTheFieldsOfAPageMustAllMatch) {
     Outcome run = Shop("{Alt+F}{Ctrl+Home}{Tab}Boston{Alt+A}{Snap}{Tab}Denver{F10}{Wait}{Snap}"
-                       "{Alt+F}{Snap}{Alt+C}{Snap}{Ctrl+Home}smi{Tab}{Ctrl+Del}Boston{F10}{Wait}{Snap}");
+                       "{Alt+F}{Snap}{Alt+C}{Snap}{Ctrl+Home}smi{Tab}{Ctrl+Del}Boston{GreyPlus}{Wait}{Snap}");
     const Screen& also = run.screens.at(0);
     EXPECT_EQ(Title(also), AlsoFindTitle);
     EXPECT_EQ(Pages(also), PreviousPage);
@@ -161,7 +170,7 @@ TEST_F(FindSortScenario, PagesAreAlternativesAndTheFieldsOfAPageMustAllMatch) {
     const Screen& cleared = run.screens.at(3);
     EXPECT_EQ(cleared[4], FieldRow("City", "Denver" + Dots(44)));
     EXPECT_EQ(Title(cleared), FindRecordsTitle);
-    const Screen& both = run.screens.at(4);
+    const Screen& both = run.screens.at(4);  // grey + searches like F10
     EXPECT_EQ(both[0].substr(51, 14), "1 Record found");
     EXPECT_EQ(both[3], FieldRow("Name", "Smith"));
     EXPECT_EQ(Part("(0x07)"), "(0x07)/\n(0x07)(0x01)\n");
@@ -313,6 +322,41 @@ TEST_F(ScenarioTest, ACalculationFieldTakesAPatternInFindMode) {
     EXPECT_EQ(found[3], FieldRow("Amount", "2"));
     EXPECT_EQ(DumpPart(Tool("dump", dir / "calc.db"), "(0x07)"),
               "(0x07)/\n(0x07)(0x02)\n(0x07)(0x03)\n");
+}
+
+TEST_F(FindSortScenario, InvalidRecordsAreBrowsedAsTheFoundSet) {
+    MarkInvalid();
+    Outcome run = Shop("{Alt+F}{Alt+I}{Snap}");
+    const Screen& invalid = run.screens.at(0);
+    const std::string browsing = "Now browsing the invalid records.  To correct them, select Modify.";
+    EXPECT_EQ(Shown(invalid, 23, browsing), browsing);
+    EXPECT_EQ(invalid[0].substr(51, 14), "1 Record found");
+    EXPECT_EQ(invalid[3], FieldRow("Name", "Smithers"));
+    EXPECT_EQ(Part("(0x07)"), "(0x07)/\n(0x07)(0x02)\n");
+}
+
+TEST_F(FindSortScenario, EscWithoutTypingBringsBackTheSortedViewAndFindAllEndsUnsorted) {
+    ASSERT_EQ(Shop("{Alt+S}{Alt+M}{Down}{Enter}{End}{Enter}{Esc}{Alt+S}{Wait}").status, 0);
+    // Sorted on City descending: Smithers (Denver) first, then Smith, Jones, Brown.
+    Outcome run = Shop("{PgDn}{Snap}{Alt+F}{Ctrl+End}{Enter}{Snap}{Esc}{Snap}{PgDn}{Snap}"
+                       "{Alt+F}{Ctrl+Home}x{Alt+A}{Snap}{Alt+C}{Snap}{Alt+F}{Snap}");
+    EXPECT_EQ(run.screens.at(0)[3], FieldRow("Name", "Smith"));
+    const std::string lastLine = "To find the matching records, press F10.";
+    EXPECT_EQ(Shown(run.screens.at(1), 23, lastLine), lastLine);
+    const Screen& back = run.screens.at(2);
+    EXPECT_EQ(SortedMark(back), "sorted");
+    EXPECT_EQ(back[3], FieldRow("Name", "Smith"));
+    EXPECT_EQ(run.screens.at(3)[3], FieldRow("Name", "Jones"));
+    // Clearing the last of two pages shows the one before it.
+    EXPECT_EQ(Pages(run.screens.at(4)), PreviousPage);
+    const Screen& cleared = run.screens.at(5);
+    EXPECT_EQ(Pages(cleared), NoPages);
+    EXPECT_EQ(cleared[3], FieldRow("Name", "x" + Dots(49)));
+    const Screen& all = run.screens.at(6);
+    EXPECT_EQ(SortedMark(all), "      ");
+    EXPECT_EQ(Count(all), "      4 Records");
+    EXPECT_EQ(all[3], FieldRow("Name", "Jones"));  // the record Find started from
+    EXPECT_EQ(Part("(0x08)"), "");
 }
 
 // Three sortable fields and a Summary: A (Text), B (Number), C (Date), S (Total of B).

@@ -76,5 +76,42 @@ TEST_F(ApplicationTest, ABareNameIsCutToElevenBeforeTheExtension) {
     EXPECT_EQ(app->DatabaseFileName(), "x.dat");
 }
 
+TEST_F(ApplicationTest, TheOpenDatabaseIsLockedUntilItIsClosed) {
+    console->pushKeys("held{Enter}{Enter}");
+    HostFileSystem other;
+    LockStatus status = LockStatus::Unavailable;
+    try {
+        app->Run("");
+        FAIL() << "the script should end while the database is browsed";
+    } catch (const ScriptEnded&) {
+        // Browsing: another process is kept away.
+        EXPECT_FALSE(other.lockFile("held.db", status));
+        EXPECT_EQ(status, LockStatus::Busy);
+        app->WriteBack();
+    }
+    EXPECT_TRUE(other.lockFile("held.db", status));
+    EXPECT_EQ(status, LockStatus::Held);
+}
+
+TEST_F(ApplicationTest, ADatabaseLockedElsewhereIsNotOpened) {
+    Run("busy{Enter}{Enter}");  // created, then left open when the keys ran out
+    ASSERT_TRUE(fs::exists(root / "busy.db"));
+    HostFileSystem other;
+    LockStatus status = LockStatus::Unavailable;
+    auto lock = other.lockFile("busy.db", status);
+    ASSERT_EQ(status, LockStatus::Held);
+    auto c = std::make_unique<HeadlessConsole>();
+    HeadlessConsole* second = c.get();
+    Application app2(std::move(c), std::make_unique<HostFileSystem>());
+    second->pushKeys("busy{Enter}");
+    EXPECT_THROW(app2.Run(""), ScriptEnded);
+    EXPECT_NE(second->text().find("This file is in use.  Type another filename or press Esc to exit."),
+              std::string::npos)
+        << second->text();
+    app2.WriteBack();
+    // Nothing was written to the file the other holder has.
+    EXPECT_EQ(fs::file_size(root / "busy.db"), 1024u);
+}
+
 }  // namespace
 }  // namespace vellumar::test
