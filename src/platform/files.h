@@ -204,6 +204,10 @@ class SystemClock : public Clock {
 // skipped, in code page 437; nothing past the end.
 std::optional<std::string> PathElement(int index);
 
+// True for the names of the printer devices: "LPT1", "LPT2" and "PRN", with
+// or without a final ":", in any case.
+bool IsPrinterDeviceName(const std::string& name);
+
 // A printer device ("LPT1:", "LPT2:"): bytes go to a target set by the user in
 // the environment (VELLUMAR_LPT1 / VELLUMAR_LPT2: a file or device path, or
 // "|command" for a print command). No target configured means "not responding".
@@ -213,16 +217,21 @@ class PrinterDevice {
     // Opens the device; false (and device error -1 reported) when it does not respond.
     virtual bool open(const std::string& device) = 0;
     virtual bool write(const std::string& bytes) = 0;
-    virtual void close() = 0;
+    // Closes the device; false when a print command ended with a failure.
+    virtual bool close() = 0;
 };
 
 // The printer devices of the host. "LPT1:" and "LPT2:" (any case; "PRN:" is
 // LPT1) go to the target in VELLUMAR_LPT1 / VELLUMAR_LPT2: a path opened for
-// appending, or "|command" started with popen and fed on its standard input.
-// Opening with no target, a target that cannot be opened, or a write that
-// fails reports device error -1 to the handler: Retry tries again, Fail gives
-// false. The constructor sets SIGPIPE to be ignored so that a print command
-// that quits shows as a failed write.
+// appending, or "|program arguments..." started without a shell (the words,
+// split at blanks, are the argument vector; the program is looked up along
+// PATH) and fed on its standard input, its standard output and error going
+// to /dev/null so that it cannot draw over the screen. Opening with no
+// target, a target that cannot be opened or started, or a write that fails
+// reports device error -1 to the handler: Retry tries again, Fail gives
+// false. Closing waits for a command; an exit status other than 0 (or a
+// signal) makes close false. The constructor sets SIGPIPE to be ignored so
+// that a print command that quits shows as a failed write.
 class HostPrinterDevice : public PrinterDevice {
   public:
     explicit HostPrinterDevice(DeviceErrorHandler* handler = nullptr);
@@ -232,14 +241,15 @@ class HostPrinterDevice : public PrinterDevice {
 
     bool open(const std::string& device) override;
     bool write(const std::string& bytes) override;
-    void close() override;
+    bool close() override;
     void setDeviceErrorHandler(DeviceErrorHandler* handler) { handler_ = handler; }
 
   private:
     bool fail();  // asks the handler; true for Retry
+    bool startCommand(const std::string& command);
     DeviceErrorHandler* handler_;
     int fd_ = -1;
-    std::FILE* pipe_ = nullptr;
+    int child_ = -1;  // the print command's process id
 };
 
 }  // namespace vellumar

@@ -31,7 +31,32 @@ bool HasFilePart(std::string_view name) {
     return !name.empty() && name.front() != '.';
 }
 
+// Soft-fail mode for the length of one printer call.
+struct SoftFail {
+    explicit SoftFail(DevicePrompt& p) : prompt(p), was(p.SoftFailMode), seen(p.CriticalErrorSeen) {
+        prompt.SoftFailMode = true;
+        prompt.CriticalErrorSeen = false;
+    }
+    ~SoftFail() {
+        prompt.SoftFailMode = was;
+        prompt.CriticalErrorSeen = seen;
+    }
+    DevicePrompt& prompt;
+    bool was;
+    bool seen;
+};
+
 }  // namespace
+
+bool PromptedPrinter::open(const std::string& device) {
+    SoftFail soft(prompt_);
+    return device_.open(device);
+}
+
+bool PromptedPrinter::write(const std::string& bytes) {
+    SoftFail soft(prompt_);
+    return device_.write(bytes);
+}
 
 Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileSystem> files,
                          int cacheBuffers)
@@ -49,9 +74,12 @@ Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileS
       selector_(screen_, keys_, menus_, list_, *files_, *store_, names_),
       checker_(*store_, events_),
       rules_(*store_, events_, screen_, keys_, menus_, checker_),
+      streams_(StreamFilesFor(*files_)),
+      printer_(device_),
+      outputCommands_(*files_, *streams_, names_, list_, printer_, &selector_),
+      findCommands_(&outputCommands_),
       validationCommands_(rules_, checker_, &findCommands_),
       recordCommands_(checker_, &validationCommands_),
-      streams_(StreamFilesFor(*files_)),
       exchange_(*files_, *streams_, names_, list_, selector_, checker_) {
     recordCommands_.importFromFile = [this](Browse& b) { return exchange_.ImportFromFile(b); };
     exchange_.storeMessage = [](int error) { return SelectionMessage(error); };
@@ -130,8 +158,9 @@ void Application::selectionPass() {
             return;
         }
         opened = openOrCreate(storeError);
-        // Known while the name still leads to it: export and import refuse it.
+        // Known while the name still leads to it: print, export and import refuse it.
         exchange_.openDatabase = opened ? streams_->identity(databaseFileName_) : std::string();
+        outputCommands_.databaseIdentity = exchange_.openDatabase;
     });
     // The directory a typed path entered is left again after every attempt,
     // so the next name is taken from where the program started.

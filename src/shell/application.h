@@ -19,6 +19,7 @@
 #include "browse/find_command.h"
 #include "browse/record_commands.h"
 #include "browse/validation_commands.h"
+#include "output/output_commands.h"
 #include "exchange/exchange_screens.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -37,6 +38,22 @@
 #include "validation/rule_checker.h"
 
 namespace vellumar {
+
+// The printer devices as printing reaches them: a device error (no target,
+// a command that cannot start, a failed write) is asked about with the
+// device-error prompt in its soft form, so that Esc there fails the print
+// command with its own message instead of abandoning it.
+class PromptedPrinter : public PrinterDevice {
+  public:
+    explicit PromptedPrinter(DevicePrompt& prompt) : prompt_(prompt), device_(&prompt) {}
+    bool open(const std::string& device) override;
+    bool write(const std::string& bytes) override;
+    bool close() override { return device_.close(); }
+
+  private:
+    DevicePrompt& prompt_;
+    HostPrinterDevice device_;
+};
 
 class Application {
   public:
@@ -68,6 +85,9 @@ class Application {
     SelectionList& list() { return list_; }
     FileSelector& selector() { return selector_; }
     ExchangeScreens& exchange() { return exchange_; }
+    // The browse menu's Output entry. Its exportRecords hook is the
+    // "Export records" entry of the Output Records menu.
+    OutputCommands& output() { return outputCommands_; }
 
     // What the logo animation waits between its steps (none by default; the
     // terminal program sets a visible pause).
@@ -105,12 +125,16 @@ class Application {
     // editor, the record commands and Override.
     ValidationChecker checker_;
     ValidationRules rules_;
+    // Print, export and import files: text files through the host's names
+    // (in memory when the file system is not the host's).
+    std::unique_ptr<StreamFiles> streams_;
+    // The Output entry, last in the chain of browse commands.
+    PromptedPrinter printer_;
+    OutputCommands outputCommands_;
     FindCommands findCommands_;
     ValidationCommands validationCommands_;
     RecordCommands recordCommands_;
-    // Export and import: text files through the host's names (in memory
-    // when the file system is not the host's), the screens over the runs.
-    std::unique_ptr<StreamFiles> streams_;
+    // Export and import: the screens over the runs.
     ExchangeScreens exchange_;
 
     SelectState state_ = SelectState::AskName;

@@ -96,8 +96,12 @@ void KeyedStore::StoreOpenLevel(int ch, const std::string& key, int newCh, Site 
 }
 void KeyedStore::StoreCreateLevel(int ch, const std::string& key, int newCh, Site where) {
     Caller site(*engine_, where);
+    // The key may end with the level marker already; a last component whose
+    // last byte is zero (a record key such as (0x81 0x00)) does not.
+    std::size_t at = 0;
+    while (at < key.size() && key[at] != '\0') at += 1 + static_cast<unsigned char>(key[at]);
     std::string levelKey = key;
-    if (levelKey.empty() || levelKey.back() != '\0') levelKey.push_back('\0');
+    if (at >= key.size()) levelKey.push_back('\0');
     engine_->StorePut(ch, levelKey, std::string());
     engine_->StoreOpenHere(ch, newCh);
 }

@@ -75,12 +75,47 @@ TEST_F(Printer, FileTargetIsAppendedTo) {
 
 TEST_F(Printer, CommandTargetGetsTheBytes) {
     const fs::path out = dir_ / "piped.txt";
-    ::setenv("VELLUMAR_LPT1", ("|cat > '" + out.string() + "'").c_str(), 1);
+    ::setenv("VELLUMAR_LPT1", ("|tee " + out.string()).c_str(), 1);
     HostPrinterDevice lpt;
     ASSERT_TRUE(lpt.open("LPT1:"));
     EXPECT_TRUE(lpt.write("hello \xC4\xD9"));
-    lpt.close();  // waits for the command
+    EXPECT_TRUE(lpt.close());  // waits for the command
     EXPECT_EQ(Read(out), "hello \xC4\xD9");
+}
+
+TEST_F(Printer, CommandWordsReachNoShell) {
+    // The redirection is two arguments of cat, which fails on them: no shell
+    // ever makes the file.
+    const fs::path out = dir_ / "never.txt";
+    ::setenv("VELLUMAR_LPT1", ("|cat > " + out.string()).c_str(), 1);
+    HostPrinterDevice lpt;
+    ASSERT_TRUE(lpt.open("prn"));
+    lpt.write("x");
+    EXPECT_FALSE(lpt.close());
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Printer, CommandExitStatusIsTheOutcome) {
+    ::setenv("VELLUMAR_LPT2", "|sh -c exit 3", 1);  // sh runs "exit" alone: status 0
+    HostPrinterDevice lpt;
+    ASSERT_TRUE(lpt.open("LPT2"));
+    EXPECT_TRUE(lpt.close());
+    ::setenv("VELLUMAR_LPT2", "|false", 1);
+    ASSERT_TRUE(lpt.open("LPT2:"));
+    EXPECT_FALSE(lpt.close());
+    // A program that cannot be started does not respond.
+    ::setenv("VELLUMAR_LPT2", "|no-such-program-of-vellumar", 1);
+    CountingHandler handler;
+    lpt.setDeviceErrorHandler(&handler);
+    EXPECT_FALSE(lpt.open("LPT2:"));
+    EXPECT_EQ(handler.codes, (std::vector<int>{-1}));
+}
+
+TEST(PrinterNames, DevicesAreKnownInAnyCase) {
+    for (const char* name : {"LPT1:", "lpt1", "LPT2", "lpt2:", "PRN", "prn:", "Prn"})
+        EXPECT_TRUE(IsPrinterDeviceName(name)) << name;
+    for (const char* name : {"LPT3:", "COM1:", "prn.txt", "c:lpt1", "", "lpt1::"})
+        EXPECT_FALSE(IsPrinterDeviceName(name)) << name;
 }
 
 TEST_F(Printer, MissingTargetIsNotResponding) {
