@@ -82,12 +82,14 @@ Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileS
       recordCommands_(checker_, &validationCommands_),
       exchange_(*files_, *streams_, names_, list_, selector_, checker_) {
     recordCommands_.importFromFile = [this](Browse& b) { return exchange_.ImportFromFile(b); };
+    outputCommands_.exportRecords = [this](Browse& b) { return exchange_.ExportRecordsScreen(b); };
     exchange_.storeMessage = [](int error) { return SelectionMessage(error); };
     list_.checkFile = [this](bool ok) { errors_.CheckFile(ok); };
     files_->setDeviceErrorHandler(&device_);
     keys_.showHelp = [this] { help_.ShowHelp(); };
     keys_.idle = [this](bool& keyWaiting) { store_->StoreIdleFlush(keyWaiting); };
     errors_.flushStore = [this] { store_->StoreFlushAll(); };
+    store_->SetCacheOnlyKeys(MayStayInMemory);
 }
 
 Application::~Application() {
@@ -188,7 +190,8 @@ void Application::selectionPass() {
             } unbind{checker_};
             browse.BrowseFile();
         });
-        store_->StoreFlushAll();
+        // Closing writes back every dirty block and commits the file; blocks
+        // that cannot be written are reported there until the user gives up.
         closeDatabase();
         ShowTitleScreen(screen_);
         menus_.ShowMessage(PromptMessage());
@@ -282,8 +285,11 @@ void Application::exitProgram() {
 }
 
 void Application::WriteBack() {
-    store_->StoreFlushAll();
     closeDatabase();
+}
+
+bool Application::ChangesLost() const {
+    return store_->StoreWritesLost();
 }
 
 }  // namespace vellumar

@@ -168,5 +168,34 @@ TEST_F(ImportTest, OwnFormatReadsTheFoundSetInSortOrder) {
     EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"C"}, {"B"}}));
 }
 
+// CSV and DIF as a widely used spreadsheet library writes them (the files were
+// made with it; see tests/external/): quotes doubled, a line end inside a
+// quoted value, a leading ' left unquoted, an exponent, the row count in
+// VECTORS and a title in the TABLE item.
+TEST_F(ImportTest, FilesWrittenBySpreadsheetToolsImport) {
+    for (const char* file : {"written_by_spreadsheet.csv", "written_by_spreadsheet.dif"}) {
+        SCOPED_TRACE(file);
+        const bool csv = std::string(file).ends_with(".csv");
+        SampleDatabase sheet;
+        const FieldKey a = sheet.fields.CreateField("Name", TextField);
+        const FieldKey b = sheet.fields.CreateField("Amount", NumberField);
+        const FieldKey c = sheet.fields.CreateField("Note", TextField);
+        sheet.Place(a, 1, 20, 1, -1);
+        sheet.Place(b, 2, 10, 1, -1);
+        sheet.Place(c, 3, 20, 2, -1);
+        streams.files[file] = SampleDatabase::Fixture(file);
+        ASSERT_FALSE(streams.files[file].empty());
+        std::string message;
+        sheet.Import(streams, names, csv ? AsciiFormat : DifFormat, file, {}, &message);
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(SampleDatabase::Records(sheet.db.store, DatabaseChannel, {a, b, c}),
+                  (std::vector<std::vector<std::string>>{
+                      {"Name", "Amount", "Note"},
+                      {"Ann, J.", "12.5", "say \"hi\""},
+                      {"'tis", "-3", csv ? "two\x11|lines" : "two lines"},
+                      {"Zed", csv ? "1.5E+20" : "150000000000000000000", "end"}}));
+    }
+}
+
 }  // namespace
 }  // namespace vellumar::test

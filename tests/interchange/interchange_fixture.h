@@ -176,10 +176,17 @@ class SampleDatabase {
     // The golden file's bytes. With VELLUMAR_WRITE_GOLDEN set, `actual` is
     // written as the new golden file first (to be read and checked by hand).
     static std::string Golden(const std::string& file, const std::string& actual) {
-        std::string path = __FILE__;
-        path = path.substr(0, path.rfind('/') + 1) + "golden/" + file;
-        if (std::getenv("VELLUMAR_WRITE_GOLDEN")) std::ofstream(path, std::ios::binary) << actual;
-        std::ifstream in(path, std::ios::binary);
+        if (std::getenv("VELLUMAR_WRITE_GOLDEN"))
+            std::ofstream(GoldenPath(file), std::ios::binary) << actual;
+        return Fixture(file);
+    }
+    static std::string GoldenPath(const std::string& file) {
+        const std::string here = __FILE__;
+        return here.substr(0, here.rfind('/') + 1) + "golden/" + file;
+    }
+    // A file of the golden folder as it is.
+    static std::string Fixture(const std::string& file) {
+        std::ifstream in(GoldenPath(file), std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();

@@ -73,5 +73,33 @@ TEST_F(ExchangeScenario, AMissingSourceIsRefusedAndAddingGoesOn) {
     EXPECT_EQ(DumpPart(Tool("dump", dir / "shop.db"), "(0x02)(0x04)"), StoredCount(0));
 }
 
+TEST_F(ExchangeScenario, RecordsAreExportedFromOutputRecordsAndAReplacementIsAsked) {
+    Outcome run = Run(
+        "shop{Enter}{Enter}{Alt+D}Name{Enter}{Enter}City{Enter}{Enter}Amount{Enter}{Right}"
+        "{Enter}{Esc}{Esc}{Alt+A}Ann{Tab}Boston{Tab}12{F10}Bob{Tab}Den\"ver{Tab}-7.5{F10}{Esc}"
+        "{Alt+O}{F2}E{Enter}{Snap}{Enter}A{Enter}{Down}{Enter}out.asc{Enter}{F2}E{Enter}{Wait}"
+        "{Snap}{Alt+O}{F2}E{Enter}{F2}E{Enter}{Wait}{Snap}{Esc}{Wait}{Snap}{Esc}{Esc}" +
+        LeaveFields + "{Esc}");
+    ASSERT_GE(run.screens.size(), 4u);
+    const Screen& screen = run.screens.at(0);
+    EXPECT_EQ(screen[0].substr(33, 14), "Export Records");
+    EXPECT_EQ(screen[14].substr(16, 14), "\xFE Export type:");
+    EXPECT_EQ(screen[14].substr(41, 15), "Vellumar       ");
+    EXPECT_EQ(screen[15].substr(16, 19), "_ Destination file:");
+    EXPECT_EQ(screen[24], Row("  _ Export  _ Resume exporting"));
+    // The run ends on the browse screen at the last record exported.
+    const Screen& after = run.screens.at(1);
+    EXPECT_EQ(Count(after), "      2 Records");
+    EXPECT_EQ(after[3], FieldRow("Name", "Bob"));
+    EXPECT_EQ(ReadFile(dir / "out.asc"),
+              "\"Ann\",\"Boston\",\"12\"\r\n\"Bob\",\"Den'ver\",\"-7.5\"\r\n");
+    // Exporting again asks before the file is replaced; Esc keeps it.
+    const std::string question = "The file already exists. To replace it, press " + Enter437 +
+                                 ". To cancel, press Esc.";
+    EXPECT_EQ(Shown(run.screens.at(2), 24, question), question);
+    EXPECT_EQ(run.screens.at(3)[0].substr(33, 14), "Export Records");
+    EXPECT_EQ(ReadFile(dir / "out.asc").size(), 45u);
+}
+
 }  // namespace
 }  // namespace vellumar::test

@@ -74,6 +74,22 @@ TEST(Keys, BuilderSplitAndCompare) {
     EXPECT_EQ(CompareComponents("ab", "ab"), 0);
 }
 
+TEST_F(Store, CreateLevelOnAComponentEndingInAZeroByte) {
+    // (0x81 0x00) is the 256th identifier a counter hands out; its last byte
+    // is content, not the level marker.
+    const std::string key("\x02\x81\x00", 3);
+    int ch = 0;
+    store->CreateLevelNew(DatabaseChannel, key, ch);
+    store->StorePut(ch, K({1}), "x");
+    store->CloseChannel(ch);
+    EXPECT_EQ(store->CurrentKind(DatabaseChannel), EntryKind::Level);
+    EXPECT_EQ(Get(Key(key).add(1).bytes()), "x");
+    // A key that ends with the marker is taken as it is.
+    store->CreateLevelNew(DatabaseChannel, K({7}) + std::string(1, '\0'), ch);
+    store->CloseChannel(ch);
+    EXPECT_EQ(Check(), "");
+}
+
 TEST_F(Store, GetMissingThenNextGivesTheNextGreaterKey) {
     for (int c : {2, 4, 6}) store->StorePut(DatabaseChannel, K({c}), std::string(1, 'a' + c));
     std::string key, value;
