@@ -302,27 +302,34 @@ class Tool {
         const std::string& fileShown = a.files[1];
         auto fileName = nameFor(fileShown);
         if (!fileName) return ToolError;
-        ToolDatabase db(files_);
+        // The file's directory must exist: the name itself goes to the runs
+        // as it is (see PinnedName).
+        const std::size_t sep = fileName->find_last_of("/\\");
+        if (sep != std::string::npos && sep > 0) {
+            struct stat st;
+            const std::string dir = files_.hostPath(fileName->substr(0, sep));
+            if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return error(fileShown, "no such directory");
+        }
+        // The store of the database also reaches the own format's file.
+        PinnedFileSystem pinned(files_, *fileName);
+        ToolDatabase db(pinned);
         if (!open(db, dbShown)) return ToolError;
         const std::string dbName = *nameFor(dbShown);
 
-        const LayoutKey layout = ChooseLayout(
-            db, a.layout, importing ? SettingCurrentLayout : SettingOutputLayout);
-        if (layout.empty()) return error(dbShown, a.layout ? "no layout " + *a.layout : "no layout");
-
         HostStreamFiles host(files_);
-        EdgeStreamFiles streams(host, utf8);
-        FileNameState names;
+        EdgeStreamFiles streams(host, utf8, *fileName);
         ProgressBar bar(io_.err, io_.errIsTerminal);
         const std::string openDatabase = host.identity(dbName);
         int status = ToolDone;
         try {
+            const LayoutKey layout = ChooseLayout(
+                db, a.layout, importing ? SettingCurrentLayout : SettingOutputLayout);
+            if (layout.empty()) return error(dbShown, a.layout ? "no layout " + *a.layout : "no layout");
             if (importing) {
-                status = importRun(db, type, *fileName, fileShown, layout, a.header, streams, openDatabase,
-                                   bar);
+                status = importRun(db, type, fileShown, layout, a.header, pinned, streams, openDatabase, bar);
             } else {
-                status = exportRun(db, type, *fileName, fileShown, layout, a.found, streams, openDatabase,
-                                   bar);
+                status = exportRun(db, type, fileShown, layout, a.found, pinned, streams, openDatabase, bar);
             }
         } catch (const Abort&) {
             bar.Done();
@@ -333,14 +340,14 @@ class Tool {
         return status;
     }
 
-    int exportRun(ToolDatabase& db, int type, const std::string& name, const std::string& shown,
-                  const LayoutKey& layout, bool found, EdgeStreamFiles& streams,
+    int exportRun(ToolDatabase& db, int type, const std::string& shown, const LayoutKey& layout,
+                  bool found, FileSystem& pinned, EdgeStreamFiles& streams,
                   const std::string& openDatabase, ProgressBar& bar) {
         KeyedStore& store = db.store();
         const std::string setKey = Key().add(found ? TopFoundSet : TopRecords);
         ExportRequest request;
         request.type = type;
-        request.destination = name;
+        request.destination = PinnedName;
         request.outputLayout = layout;
         request.openDatabase = openDatabase;
         request.setCount = CountLevel(store, setKey);
@@ -350,7 +357,7 @@ class Tool {
             bar.Show(counter, request.setCount);
         };
         FileNameState names;
-        ExportRun run(store, db.events(), files_, streams, names);
+        ExportRun run(store, db.events(), pinned, streams, names);
         // A database without a found set has no records to export with --found.
         struct NoRecords : ExportRecords {
             bool First(std::string&) override { return false; }
@@ -370,22 +377,23 @@ class Tool {
         return ToolDone;
     }
 
-    int importRun(ToolDatabase& db, int type, const std::string& name, const std::string& shown,
-                  const LayoutKey& layout, bool header, EdgeStreamFiles& streams,
+    int importRun(ToolDatabase& db, int type, const std::string& shown, const LayoutKey& layout,
+                  bool header, FileSystem& pinned, EdgeStreamFiles& streams,
                   const std::string& openDatabase, ProgressBar& bar) {
+        const std::string name = PinnedName;
         KeyedStore& store = db.store();
         std::unique_ptr<FileLock> sourceLock;
         if (type == OwnFormat && !openDatabase.empty() && streams.identity(name) == openDatabase)
             return error(shown, "is the database itself");
         if (type == OwnFormat) {
             LockStatus lockStatus = LockStatus::Unavailable;
-            sourceLock = files_.lockFile(name, lockStatus);
+            sourceLock = pinned.lockFile(name, lockStatus);
             if (lockStatus == LockStatus::Busy)
                 return error(shown, "the database is in use by another program");
         }
         ValidationChecker checker(store, db.events());
         FileNameState names;
-        ImportRun run(store, db.events(), files_, streams, names, checker);
+        ImportRun run(store, db.events(), pinned, streams, names, checker);
         ImportOpen opened = run.Open(type, name, openDatabase, [](int storeError) {
             if (storeError == StoreNotFound) return std::string(ImportNotFoundMessage);
             return std::string("not a Vellumar database");
@@ -393,7 +401,7 @@ class Tool {
         if (!opened.source) return error(shown, ExchangeProblem(opened.message, false));
 
         struct stat st;
-        const std::string hostPath = files_.hostPath(name);
+        const std::string hostPath = files_.hostPath(*nameFor(shown));
         const std::uint64_t size = ::stat(hostPath.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         std::uint32_t ordinal = 0;
         std::vector<std::uint32_t> passedOver;
