@@ -101,5 +101,24 @@ TEST_F(ExchangeScenario, RecordsAreExportedFromOutputRecordsAndAReplacementIsAsk
     EXPECT_EQ(ReadFile(dir / "out.asc").size(), 45u);
 }
 
+TEST_F(ExchangeScenario, AFoundSetIsExportedToDBaseII) {
+    Outcome run = Run(
+        "shop{Enter}{Enter}{Alt+D}Name{Enter}{Enter}City{Enter}{Enter}Amount{Enter}{Right}"
+        "{Enter}{Esc}{Esc}{Alt+A}Ann{Tab}Boston{Tab}12{F10}Bob{Tab}Denver{Tab}-7.5{F10}"
+        "Cy{Tab}Boston{Tab}3{F10}{Esc}{Alt+F}{Tab}Boston{F10}{Wait}"
+        "{Alt+O}{F2}E{Enter}{Enter}D{Enter}{Down}{Enter}found.dbf{Enter}{F2}E{Enter}{Wait}{Snap}" +
+        LeaveFields + "{Esc}");
+    ASSERT_GE(run.screens.size(), 1u);
+    EXPECT_EQ(run.screens.at(0)[3], FieldRow("Name", "Cy"));
+    const std::string dbf = ReadFile(dir / "found.dbf");
+    // Two records of 50 + 50 + 15 bytes and their delete marks, the end mark.
+    ASSERT_EQ(dbf.size(), 521u + 2 * 116 + 1);
+    EXPECT_EQ(dbf.substr(0, 3), std::string("\x02\x02\x00", 3));
+    EXPECT_EQ(dbf.substr(6, 2), std::string("\x74\x00", 2));
+    EXPECT_EQ(dbf.substr(521, 4), " Ann");
+    EXPECT_EQ(dbf.substr(521 + 116, 3), " Cy");
+    EXPECT_EQ(dbf.back(), '\x1A');
+}
+
 }  // namespace
 }  // namespace vellumar::test
