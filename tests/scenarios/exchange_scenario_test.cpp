@@ -120,5 +120,26 @@ TEST_F(ExchangeScenario, AFoundSetIsExportedToDBaseII) {
     EXPECT_EQ(dbf.back(), '\x1A');
 }
 
+TEST_F(ExchangeScenario, ARecordBreakingARuleIsImportedMarkedAndCounted) {
+    WriteFile(dir / "in.asc", "\"Ann\",\"Boston\"\r\n,\"Denver\"\r\n\"Cy\",\"Austin\"\r\n");
+    // Name must be entered; the second record has none.
+    Outcome run = Run(
+        "shop{Enter}{Enter}{Alt+D}Name{Enter}{Enter}City{Enter}{Enter}{Esc}"
+        "{Alt+V}{Up}{Alt+M}{Esc}{Esc}"
+        "{Alt+A}{Alt+I}{Enter}A{Enter}{Down}{Enter}in.asc{Enter}{F2}S{Enter}{Wait}{Snap}"
+        "{Esc}{Wait}{Snap}" +
+        LeaveFields + "{Esc}");
+    ASSERT_GE(run.screens.size(), 2u);
+    const std::string message =
+        "One record was invalid.  Select Invalid Records from the Find screen.";
+    const Screen& adding = run.screens.at(0);
+    EXPECT_EQ(Shown(adding, 23, message), message);
+    EXPECT_EQ(adding[0].substr(34, 11), "Add Records");  // adding goes on
+    EXPECT_EQ(Count(run.screens.at(1)), "      3 Records");
+    const std::string dump = Tool("dump", dir / "shop.db");
+    EXPECT_EQ(DumpPart(dump, "(0x14)"), "(0x14)/\n(0x14)(0x03)/\n(0x14)(0x03)(0x01) = 0x08\n");
+    EXPECT_EQ(DumpPart(dump, "(0x02)(0x04)"), StoredCount(3));
+}
+
 }  // namespace
 }  // namespace vellumar::test
