@@ -97,7 +97,7 @@ bool WriteScreens(const vellumar::HeadlessConsole& console, const Options& optio
 
 // Runs the program on the database, then writes the store back. The status
 // is the program's (0 when a key script ran out), 1 when the program was
-// abandoned or the write-back was.
+// abandoned or the write-back was, or when changes could not be written.
 int RunAndWriteBack(vellumar::Application& app, const Options& options) {
     int status = 0;
     try {
@@ -115,8 +115,18 @@ int RunAndWriteBack(vellumar::Application& app, const Options& options) {
         status = 1;
     } catch (const vellumar::ScriptEnded&) {
         status = 1;
+    } catch (const vellumar::ProgramExit& e) {
+        status = e.status != 0 ? e.status : 1;
     }
+    if (app.ChangesLost() && status == 0) status = 1;
     return status;
+}
+
+// Said on the restored terminal when blocks could not be written.
+void ReportLostChanges(const vellumar::Application& app) {
+    if (app.ChangesLost())
+        std::cerr << "vellumar: changes could not be written to the database file; "
+                     "it may be incomplete\n";
 }
 
 int RunHeadless(const Options& options) {
@@ -125,6 +135,7 @@ int RunHeadless(const Options& options) {
     vellumar::HeadlessConsole& headless = *console;
     vellumar::Application app(std::move(console), std::make_unique<vellumar::HostFileSystem>());
     const int status = RunAndWriteBack(app, options);
+    ReportLostChanges(app);
     if (!WriteScreens(headless, options)) {
         std::cerr << "vellumar: the screen could not be written\n";
         return 1;
@@ -146,6 +157,7 @@ int RunTerminal(const Options& options) {
     });
     const int status = RunAndWriteBack(app, options);
     terminal.restore();
+    ReportLostChanges(app);
     return status;
 }
 

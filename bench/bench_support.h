@@ -55,6 +55,10 @@ class BenchEvents : public StoreEvents {
     bool setSoftFail(bool) override { return false; }
     bool takeCriticalErrorSeen() override { return false; }
     bool keyWaiting() override { return false; }
+    bool deviceError(int code) override {
+        BenchFail(program_, "device error " + std::to_string(code));
+    }
+    [[noreturn]] void abandon() override { BenchFail(program_, "the command was abandoned"); }
 
   private:
     const char* program_;

@@ -37,6 +37,8 @@ class SourceImpl : public ImportSource {
     virtual bool Next() = 0;
     // Stores the record's values in the record level open on `record`.
     virtual void Store(KeyedStore& store, int record, ColumnTarget& columns) = 0;
+    // The values of the record Next moved to, for a text source; none otherwise.
+    virtual const std::vector<ImportValue>* Values() const { return nullptr; }
 };
 
 void StoreValue(KeyedStore& store, int record, const FieldKey& field, const ImportValue& value) {
@@ -76,6 +78,7 @@ class TextSource : public SourceImpl {
     }
     bool HeaderOk() const { return headerOk_; }
     bool Next() override { return parser_->NextRecord(values_); }
+    const std::vector<ImportValue>* Values() const override { return &values_; }
     void Store(KeyedStore& store, int record, ColumnTarget& columns) override {
         const std::size_t n = std::min(values_.size(), columns.Count());
         for (std::size_t i = 0; i < n; ++i) StoreValue(store, record, columns.Column(i), values_[i]);
@@ -330,6 +333,13 @@ ImportOutcome ImportRun::Run(ImportSource& source, const LayoutKey& layout,
             break;
         }
         if (!src.Next()) break;
+        if (ev.accept) {
+            const std::vector<ImportValue>* values = src.Values();
+            if (values && !ev.accept(*values)) {
+                ++outcome.passedOver;
+                continue;
+            }
+        }
         const std::string key = NextSerial(store_, events_, db_);
         const std::uint32_t counter = outcome.imported + 1;
         if (ev.record) ev.record(counter, key);

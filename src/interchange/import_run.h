@@ -74,12 +74,16 @@ struct ImportEvents {
     std::function<void(std::uint32_t counter, const std::string& recordKey)> record;
     // The record was checked against the rules.
     std::function<void(std::uint32_t counter, bool valid)> checked;
+    // Asked with the values of each record of a text source before anything
+    // is stored: false passes the record over (not imported, not counted).
+    std::function<bool(const std::vector<ImportValue>& values)> accept;
 };
 
 struct ImportOutcome {
     bool cancelled = false;
     std::uint32_t imported = 0;
     std::int32_t invalid = 0;  // -1 after a cancel that met no invalid record
+    std::uint32_t passedOver = 0;  // records refused by ImportEvents::accept
 };
 
 class ImportRun {

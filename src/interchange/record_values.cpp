@@ -30,8 +30,7 @@ std::vector<std::string> ReadPieces(KeyedStore& store, int recordChannel, const 
 
 void CopyLevelEntries(KeyedStore& store, int from, int to) {
     std::string key, value;
-    store.StoreSeekFirst(from);
-    while (store.StoreNext(from, MaxKeyLength, key, MaxValueLength, value)) {
+    auto copy = [&] {
         if (store.CurrentKind(from) == EntryKind::Level) {
             ChannelGuard inner(store);
             store.StoreOpenHere(from, inner);
@@ -41,7 +40,13 @@ void CopyLevelEntries(KeyedStore& store, int from, int to) {
         } else {
             store.StorePut(to, key, value);
         }
-    }
+    };
+    // Levels such as (3) and (4) hold a counter (0), which StoreSeekFirst
+    // would report as damage: start from a lookup of (0) instead, which
+    // leaves the channel on it or on the gap before the first entry.
+    key = Key().add(0);
+    if (store.StoreGet(from, key, MaxValueLength, value)) copy();
+    while (store.StoreNext(from, MaxKeyLength, key, MaxValueLength, value)) copy();
 }
 
 void CopyFieldEntry(KeyedStore& store, int fromRecord, int toRecord, const FieldKey& field) {

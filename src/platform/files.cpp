@@ -193,12 +193,13 @@ namespace {
 
 class HostBlockFile : public BlockFile {
   public:
-    HostBlockFile(int fd, std::string name, std::string path, bool created,
+    HostBlockFile(int fd, std::string name, std::string path, bool created, bool readOnly,
                   DeviceErrorHandler* handler)
         : fd_(fd),
           name_(std::move(name)),
           path_(std::move(path)),
           created_(created),
+          readOnly_(readOnly),
           handler_(handler) {}
     ~HostBlockFile() override { ::close(fd_); }
     HostBlockFile(const HostBlockFile&) = delete;
@@ -268,12 +269,29 @@ class HostBlockFile : public BlockFile {
                                                                : path_.substr(0, slash);
             const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (dfd >= 0) {
-                ::fsync(dfd);
+                // A directory that cannot sync (some file systems refuse it)
+                // is no failure; a real write error is.
+                const bool synced = ::fsync(dfd) == 0;
+                const int err = errno;
                 ::close(dfd);
+                if (!synced && err != EINVAL && err != ENOTSUP && err != EROFS)
+                    return IsNoSpace(err) ? FileStatus::NoSpace : FileStatus::Cancelled;
             }
             created_ = false;
         }
         return FileStatus::Ok;
+    }
+
+    bool readOnly() const override { return readOnly_; }
+
+    bool reopenForWriting() override {
+        if (!readOnly_) return true;
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return false;
+        ::close(fd_);
+        fd_ = fd;
+        readOnly_ = false;
+        return true;
     }
 
     const std::string& name() const override { return name_; }
@@ -283,6 +301,7 @@ class HostBlockFile : public BlockFile {
     std::string name_;
     std::string path_;
     bool created_;
+    bool readOnly_;
     DeviceErrorHandler* handler_;
 };
 
@@ -367,16 +386,24 @@ std::unique_ptr<BlockFile> HostFileSystem::openBlockFile(const std::string& name
                                                          FileStatus& status) {
     return BlockFileNamed(name, status, [&](const std::string& path) -> std::unique_ptr<BlockFile> {
         int fd = -1;
+        bool readOnly = false;
         auto s = CallWithDeviceErrors(handler_, false, [&] {
+            readOnly = false;
             fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-            // A file we may only read is still opened; writes to it then
-            // report the write-protect error.
-            if (fd < 0 && (errno == EACCES || errno == EROFS))
+            // A file we may only read (permissions, a read-only mount, an
+            // immutable file) is opened for reading; the store then keeps
+            // its changes in memory.
+            if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+                readOnly = true;
                 fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            }
             return fd >= 0;
         });
         if (!s) {
-            status = errno == ENAMETOOLONG ? FileStatus::InvalidName : FileStatus::NotFound;
+            const int err = errno;
+            status = err == ENAMETOOLONG            ? FileStatus::InvalidName
+                     : (err == EACCES || err == EPERM) ? FileStatus::Refused
+                                                       : FileStatus::NotFound;
             return nullptr;
         }
         status = *s;
@@ -388,7 +415,7 @@ std::unique_ptr<BlockFile> HostFileSystem::openBlockFile(const std::string& name
             status = FileStatus::NotFound;
             return nullptr;
         }
-        return std::make_unique<HostBlockFile>(fd, name, path, false, handler_);
+        return std::make_unique<HostBlockFile>(fd, name, path, false, readOnly, handler_);
     });
 }
 
@@ -412,7 +439,7 @@ std::unique_ptr<BlockFile> HostFileSystem::createBlockFile(const std::string& na
         }
         status = *s;
         if (status != FileStatus::Ok) return nullptr;
-        return std::make_unique<HostBlockFile>(fd, name, path, true, handler_);
+        return std::make_unique<HostBlockFile>(fd, name, path, true, false, handler_);
     });
 }
 

@@ -34,6 +34,7 @@ enum class FileStatus : std::uint8_t {
     InvalidName = 2,  // no file part, bad characters
     NoSpace = 3,      // disk or directory full, or the file may not grow
     NotFound = 4,
+    Refused = 5,      // the file exists but may not be opened (permission denied)
 };
 
 enum class DeviceErrorAnswer { Retry, Fail };
@@ -57,6 +58,11 @@ class BlockFile {
     virtual std::uint32_t blockCount() = 0;
     // Makes everything written so far durable (the directory entry committed).
     virtual FileStatus commit() = 0;
+    // True when the file could only be opened for reading: writes would fail.
+    virtual bool readOnly() const { return false; }
+    // Tries to open a read-only file for writing after all (the user may have
+    // lifted the protection); true when writes are now possible.
+    virtual bool reopenForWriting() { return !readOnly(); }
     // The name as given when opened.
     virtual const std::string& name() const = 0;
 };

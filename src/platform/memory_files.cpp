@@ -20,6 +20,11 @@ class MemoryFile : public BlockFile {
         return FileStatus::Ok;
     }
     FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
+        if (readOnly_) return FileStatus::Cancelled;
+        if (fs_.failWrites) {
+            ++fs_.writeFailures;
+            return FileStatus::NoSpace;
+        }
         if (n < 1 || n > file_->blocks.size() + 1) return FileStatus::NoSpace;
         if (n == file_->blocks.size() + 1) {
             if (fs_.growthsLeft == 0) {
@@ -34,8 +39,14 @@ class MemoryFile : public BlockFile {
     }
     std::uint32_t blockCount() override { return static_cast<std::uint32_t>(file_->blocks.size()); }
     FileStatus commit() override {
+        if (fs_.failCommits) return FileStatus::NoSpace;
         ++file_->commits;
         return FileStatus::Ok;
+    }
+    bool readOnly() const override { return readOnly_; }
+    bool reopenForWriting() override {
+        if (readOnly_ && !file_->readOnly) readOnly_ = false;
+        return !readOnly_;
     }
     const std::string& name() const override { return name_; }
 
@@ -43,6 +54,7 @@ class MemoryFile : public BlockFile {
     MemoryFileSystem& fs_;
     std::shared_ptr<MemoryFileSystem::File> file_;
     std::string name_;
+    bool readOnly_ = file_->readOnly;
 };
 
 }  // namespace
@@ -57,6 +69,10 @@ std::unique_ptr<BlockFile> MemoryFileSystem::openBlockFile(const std::string& na
     const auto it = files.find(name);
     if (it == files.end()) {
         status = FileStatus::NotFound;
+        return nullptr;
+    }
+    if (it->second->refused) {
+        status = FileStatus::Refused;
         return nullptr;
     }
     status = FileStatus::Ok;

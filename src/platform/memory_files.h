@@ -26,6 +26,8 @@ class MemoryFileSystem : public FileSystem {
     struct File {
         std::vector<Block> blocks;  // block n is blocks[n - 1]
         int commits = 0;
+        bool readOnly = false;  // opens for reading only: every write fails
+        bool refused = false;   // exists but may not be opened (Refused)
     };
 
     // The files by name as given; tests may read, change or add them.
@@ -37,9 +39,17 @@ class MemoryFileSystem : public FileSystem {
     std::set<std::uint32_t> badReads;    // block numbers whose reads fail, in every file
     std::map<std::uint32_t, int> reads;  // block number -> reads asked for, in every file
     std::function<void()> onOpen;        // runs first in every openBlockFile
+    // Every write (a rewrite of an existing block as well as growth) fails
+    // with NoSpace while set, as on a full disk or under a file-size limit;
+    // counted in writeFailures.
+    bool failWrites = false;
+    int writeFailures = 0;
+    bool failCommits = false;  // commit fails with NoSpace while set
 
     // Opens a file created before: InvalidName for an empty name, NotFound
-    // for one never created. Reads past the end fail with NotFound; a write
+    // for one never created, Refused for one marked refused; a file marked
+    // readOnly opens with readOnly() true (reopenForWriting succeeds once the
+    // mark is cleared). Reads past the end fail with NotFound; a write
     // may extend the file by exactly one block (a write further out gives
     // NoSpace); commit counts in the file's commits.
     std::unique_ptr<BlockFile> openBlockFile(const std::string& name, FileStatus& status) override;

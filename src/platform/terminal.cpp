@@ -206,6 +206,27 @@ void TerminalConsole::drawCell(int row, int col, Cell c) {
     mvadd_wch(row, col, &cc);
 }
 
+std::vector<std::string> WrapNotice(const std::string& text, int width) {
+    std::vector<std::string> lines;
+    if (width < 1) return lines;
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && text[at] == ' ') ++at;
+        if (at >= text.size()) break;
+        std::size_t end = std::min(text.size(), at + w);
+        if (end < text.size() && text[end] != ' ') {
+            const std::size_t blank = text.rfind(' ', end);
+            if (blank != std::string::npos && blank > at) end = blank;
+        }
+        std::string line = text.substr(at, end - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+        at = end;
+    }
+    return lines;
+}
+
 void TerminalConsole::checkSize() {
     int h = 0, w = 0;
     getmaxyx(stdscr, h, w);
@@ -217,7 +238,9 @@ void TerminalConsole::checkSize() {
         const std::string notice = "Please enlarge the terminal to at least 80 x 25 (it is " +
                                    std::to_string(w) + " x " + std::to_string(h) + ").";
         attrset(A_NORMAL);
-        mvaddnstr(0, 0, notice.c_str(), w);
+        const std::vector<std::string> lines = WrapNotice(notice, w);
+        for (int row = 0; row < h && row < static_cast<int>(lines.size()); ++row)
+            mvaddnstr(row, 0, lines[static_cast<std::size_t>(row)].c_str(), w);
         refresh();
     } else if (tooSmall_) {
         clear();

@@ -18,10 +18,17 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
 
 namespace vellumar {
+
+// The text cut into lines of at most `width` characters, broken at blanks
+// (a word longer than the width is cut); the notice a terminal too small for
+// the screen shows, wrapped so that none of it is lost.
+std::vector<std::string> WrapNotice(const std::string& text, int width);
 
 class TerminalConsole : public Console {
   public:

@@ -89,6 +89,7 @@ Application::Application(std::unique_ptr<Console> console, std::unique_ptr<FileS
     keys_.showHelp = [this] { help_.ShowHelp(); };
     keys_.idle = [this](bool& keyWaiting) { store_->StoreIdleFlush(keyWaiting); };
     errors_.flushStore = [this] { store_->StoreFlushAll(); };
+    store_->SetCacheOnlyKeys(MayStayInMemory);
 }
 
 Application::~Application() {
@@ -189,7 +190,8 @@ void Application::selectionPass() {
             } unbind{checker_};
             browse.BrowseFile();
         });
-        store_->StoreFlushAll();
+        // Closing writes back every dirty block and commits the file; blocks
+        // that cannot be written are reported there until the user gives up.
         closeDatabase();
         ShowTitleScreen(screen_);
         menus_.ShowMessage(PromptMessage());
@@ -283,8 +285,11 @@ void Application::exitProgram() {
 }
 
 void Application::WriteBack() {
-    store_->StoreFlushAll();
     closeDatabase();
+}
+
+bool Application::ChangesLost() const {
+    return store_->StoreWritesLost();
 }
 
 }  // namespace vellumar

@@ -72,6 +72,10 @@ class Application {
     // Writes every dirty block back and closes the open database, if any.
     // Safe to call at any moment between keys (end of a script, SIGTERM).
     void WriteBack();
+    // True when blocks of a database could not be written (the user gave up
+    // at "PC-DOS error: Write fault.", or the program ended while they were
+    // still waiting); the program then says so and ends with status 1.
+    bool ChangesLost() const;
 
     Console& console() { return *console_; }
     FileSystem& files() { return *files_; }

@@ -199,7 +199,18 @@ LocationScope::~LocationScope() {
 
 DeviceErrorAnswer DevicePrompt::onDeviceError(int code) {
     if (SoftFailMode && CriticalErrorSeen) return DeviceErrorAnswer::Fail;
+    if (Ask(code)) return DeviceErrorAnswer::Retry;
+    if (SoftFailMode) {
+        CriticalErrorSeen = true;
+        SavedRect row24 = screen_.SaveRect(24, 0, 24, Console::Cols - 1);
+        menus_.ShowPrompt(PleaseWait);
+        screen_.RestoreRect(row24);
+        return DeviceErrorAnswer::Fail;
+    }
+    errors_.AbortToRecovery();
+}
 
+bool DevicePrompt::Ask(int code) {
     SavedRect row24 = screen_.SaveRect(24, 0, 24, Console::Cols - 1);
     std::string text = DeviceMessage(code);
     text += SoftFailMode ? "Press " + EnterGlyph + ".  To cancel, press Esc."
@@ -214,18 +225,12 @@ DeviceErrorAnswer DevicePrompt::onDeviceError(int code) {
         KeyEvent e = console_.readKey();
         if (e.scan == key::ScanGreyPlus || e.ch == key::Enter) {
             screen_.RestoreRect(row24);
-            return DeviceErrorAnswer::Retry;
+            return true;
         }
         if (e.ch == key::Esc) break;
     }
-    if (SoftFailMode) {
-        CriticalErrorSeen = true;
-        menus_.ShowPrompt(PleaseWait);
-        screen_.RestoreRect(row24);
-        return DeviceErrorAnswer::Fail;
-    }
     screen_.RestoreRect(row24);
-    errors_.AbortToRecovery();
+    return false;
 }
 
 // ---- Store events ----
@@ -301,6 +306,14 @@ bool ShellStoreEvents::takeCriticalErrorSeen() {
 
 bool ShellStoreEvents::keyWaiting() {
     return console_.keyWaiting();
+}
+
+bool ShellStoreEvents::deviceError(int code) {
+    return device_.Ask(code);
+}
+
+void ShellStoreEvents::abandon() {
+    errors_.AbortToRecovery();
 }
 
 }  // namespace vellumar

@@ -110,6 +110,9 @@ class DevicePrompt : public DeviceErrorHandler {
         : console_(console), screen_(screen), menus_(menus), errors_(errors) {}
 
     DeviceErrorAnswer onDeviceError(int code) override;
+    // The prompt alone: true for Enter (retry), false for Esc; it neither
+    // fails a call nor aborts.
+    bool Ask(int code);
 
     bool SoftFailMode = false;
     bool CriticalErrorSeen = false;
@@ -148,6 +151,9 @@ class ShellStoreEvents : public StoreEvents {
     bool setSoftFail(bool on) override;
     bool takeCriticalErrorSeen() override;
     bool keyWaiting() override;
+    // The device-error prompt for a failure the store met; true to retry.
+    bool deviceError(int code) override;
+    [[noreturn]] void abandon() override;
 
   private:
     Console& console_;

@@ -80,10 +80,23 @@ void BlockCache::Detach(Buffer* b) {
     b->dirty = false;
 }
 
-BlockCache::Buffer* BlockCache::TakeTail() {
-    Buffer* b = tail_;
-    if (b->file && b->dirty) WriteBuffer(b);
-    Detach(b);
+BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
+    // Each buffer is looked at once at most: a pinned one goes to the head.
+    for (std::size_t tries = buffers_.size(); tries > 0; --tries) {
+        Buffer* b = tail_;
+        const bool pinned = b->file && b->dirty &&
+                            (!mayWrite || b->file->readOnly || b->file->faultRefused ||
+                             !WriteBuffer(b));
+        if (!pinned) {
+            Detach(b);
+            return b;
+        }
+        Unlink(b);
+        PushHead(b);
+    }
+    buffers_.push_back(std::make_unique<Buffer>());
+    Buffer* b = buffers_.back().get();
+    PushTail(b);
     return b;
 }
 
@@ -120,9 +133,14 @@ BlockCache::Buffer* BlockCache::NewBlock(StoreFile& file, std::uint32_t n) {
     Buffer* b = TakeTail();
     b->changed();
     b->data.fill(0);
-    ++writes_;
-    if (!file.file || file.file->writeBlock(n, b->data.data()) != FileStatus::Ok) return nullptr;
-    file.grown = true;
+    if (file.readOnly) {
+        // Never written: the block lives in the cache until the file closes.
+        b->dirty = true;
+    } else {
+        ++writes_;
+        if (!file.file || file.file->writeBlock(n, b->data.data()) != FileStatus::Ok) return nullptr;
+        file.grown = true;
+    }
     b->file = &file;
     b->block = n;
     IndexAdd(b);
@@ -134,7 +152,9 @@ BlockCache::Buffer* BlockCache::NewBlock(StoreFile& file, std::uint32_t n) {
 void BlockCache::Install(StoreFile& file, std::uint32_t n, const std::uint8_t* image) {
     Buffer* b = Find(file, n);
     if (!b) {
-        b = TakeTail();
+        // Never a write here: putting images back after a failed change must
+        // not meet a device error of its own.
+        b = TakeTail(false);
         b->file = &file;
         b->block = n;
         IndexAdd(b);
@@ -146,27 +166,38 @@ void BlockCache::Install(StoreFile& file, std::uint32_t n, const std::uint8_t* i
     PushHead(b);
 }
 
-void BlockCache::WriteBuffer(Buffer* b) {
-    if (!b->file) return;
+bool BlockCache::WriteBuffer(Buffer* b) {
+    StoreFile* f = b->file;
+    if (!f) return true;
+    if (f->readOnly || !f->file) return false;
     ++writes_;
-    if (b->file->file) b->file->file->writeBlock(b->block, b->data.data());
-    b->file->grown = true;
+    if (f->file->writeBlock(b->block, b->data.data()) != FileStatus::Ok) {
+        f->writeFault = true;
+        faultSeen = true;
+        return false;
+    }
+    f->grown = true;
     b->dirty = false;
+    return true;
 }
 
-void BlockCache::FlushBuffers() {
+bool BlockCache::FlushBuffers() {
+    bool all = true;
     for (Buffer* b = head_; b; b = b->next)
-        if (b->file && b->dirty) WriteBuffer(b);
+        if (b->file && b->dirty && !WriteBuffer(b)) all = false;
+    return all;
 }
 
-void BlockCache::FlushFile(const StoreFile& file) {
+bool BlockCache::FlushFile(StoreFile& file) {
+    bool all = true;
     for (Buffer* b = head_; b; b = b->next)
-        if (b->file == &file && b->dirty) WriteBuffer(b);
+        if (b->file == &file && b->dirty && !WriteBuffer(b)) all = false;
+    return all;
 }
 
 bool BlockCache::IdleFlushBuffers(const std::function<bool()>& keyWaiting) {
     for (Buffer* b = head_; b; b = b->next) {
-        if (!(b->file && b->dirty)) continue;
+        if (!(b->file && b->dirty) || b->file->readOnly || b->file->faultRefused) continue;
         WriteBuffer(b);
         if (keyWaiting()) return true;
     }
@@ -182,6 +213,12 @@ void BlockCache::DetachFile(const StoreFile& file) {
         Unlink(b);
         PushTail(b);
     }
+}
+
+bool BlockCache::HasUnwritten() const {
+    for (const auto& b : buffers_)
+        if (b->file && b->dirty && !b->file->readOnly) return true;
+    return false;
 }
 
 int BlockCache::dirtyCount() const {

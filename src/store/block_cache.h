@@ -6,6 +6,12 @@
 // a buffer is reused or flushed; a new block is written at once, so deferred
 // writes never extend a file. A buffer pointer stays valid only until the next
 // GetBlock, NewBlock or Install.
+//
+// A dirty buffer that cannot be written stays dirty and attached (pinned): it
+// is never given up, so nothing written to the cache is lost. A failed write
+// marks its file (StoreFile::writeFault) for the store to report; a file open
+// for reading only is never written at all, its changes stay in the cache
+// until it is closed. When every buffer is pinned the cache grows by one.
 #pragma once
 
 #include <array>
@@ -13,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/files.h"
@@ -29,6 +36,11 @@ struct StoreFile {
     std::uint32_t id = 0;        // distinguishes files in the cache index
     std::uint32_t lastLeaf = 0;  // a leaf of the chain where searches may start; 0 none
     bool open = false;
+    bool readOnly = false;       // opened for reading only: blocks are never written
+    bool writeFault = false;     // a write or commit failed and was not yet reported
+    bool faultRefused = false;   // the user gave up retrying: idle write-back leaves it
+    // Blocks beginning with a closer whose separator form was checked this session.
+    std::unordered_set<std::uint32_t> closersTidied;
 };
 
 // A decoded directory of a block's entries, kept with its buffer so that a
@@ -88,26 +100,34 @@ class BlockCache {
     // Attaches a zero-filled buffer to (file, n) and writes it at once; nullptr
     // (buffer unattached again) when the write fails.
     Buffer* NewBlock(StoreFile& file, std::uint32_t n);
-    // Puts an image into the buffer of (file, n) without reading, marked dirty.
+    // Puts an image into the buffer of (file, n) without reading, marked
+    // dirty; writes no other buffer to make room (the cache grows instead).
     void Install(StoreFile& file, std::uint32_t n, const std::uint8_t* image);
     // The buffer of (file, n) when cached, else nullptr; does not change the order.
     Buffer* Find(const StoreFile& file, std::uint32_t n) const;
 
-    // Writes the buffer (write errors reach the user through the device-error
-    // handler, not here) and clears Dirty; sets the file's Grown.
-    void WriteBuffer(Buffer* buffer);
-    // Writes every dirty buffer of every file.
-    void FlushBuffers();
-    // Writes every dirty buffer of one file.
-    void FlushFile(const StoreFile& file);
+    // Writes the buffer: on success clears Dirty and sets the file's Grown;
+    // on failure the buffer stays dirty and the file's writeFault is set.
+    // A read-only file is not written (false, no fault).
+    bool WriteBuffer(Buffer* buffer);
+    // Writes every dirty buffer of every file; false when one stays dirty.
+    bool FlushBuffers();
+    // Writes every dirty buffer of one file; false when one stays dirty.
+    bool FlushFile(StoreFile& file);
     // Like FlushBuffers in list order, asking keyWaiting after each buffer
-    // written; stops (returning true) as soon as it answers true.
+    // written; stops (returning true) as soon as it answers true. Files that
+    // are read-only or whose fault the user refused to retry are left.
     bool IdleFlushBuffers(const std::function<bool()>& keyWaiting);
     // Unattaches every buffer of the file without writing.
     void DetachFile(const StoreFile& file);
 
+    // Set by every failed write; the store clears it once it has looked.
+    bool faultSeen = false;
+
     int size() const { return static_cast<int>(buffers_.size()); }
     int dirtyCount() const;
+    // True when a dirty buffer of a file that may be written is left.
+    bool HasUnwritten() const;
     std::uint64_t reads() const { return reads_; }
     std::uint64_t writes() const { return writes_; }
 
@@ -123,7 +143,10 @@ class BlockCache {
     void PushHead(Buffer* b);
     void PushTail(Buffer* b);
     void Detach(Buffer* b);
-    Buffer* TakeTail();  // the tail buffer, written first if dirty, unattached
+    // The least recently used buffer that can be given up (written first if
+    // dirty and mayWrite, else only clean ones), unattached; pinned buffers
+    // it passes move to the head.
+    Buffer* TakeTail(bool mayWrite = true);
 
     std::vector<std::unique_ptr<Buffer>> buffers_;
     Buffer* head_ = nullptr;

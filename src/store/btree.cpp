@@ -733,8 +733,10 @@ Components StoreEngine::PathAt(std::uint32_t b, int p) {
 
 // The key a separator of block b carries: the key of b's first own entry; a
 // level opener (c) gives path + (c) + an empty component, a closer the path
-// of open levels + 63 bytes 0xFF (or, in the older form, (0xFF 0xFF)).
-Components StoreEngine::SeparatorKey(std::uint32_t b, bool oldForm) {
+// of open levels + (0xFF 0xFF), or + 63 bytes 0xFF when the level it closes
+// holds a key that sorts after (0xFF 0xFF) (CloserNeedsLongForm). `form`
+// asks for one of the two closer forms instead of the one that is right.
+Components StoreEngine::SeparatorKey(std::uint32_t b, CloserForm form) {
     int fo = Hdr(b, HFirstOwn);
     Components key = PathAt(b, fo);
     const std::uint8_t* d = R(b);
@@ -742,13 +744,46 @@ Components StoreEngine::SeparatorKey(std::uint32_t b, bool oldForm) {
     if (!Decode(d, fo, Word(d, HUsed), e)) Damaged();
     bool ok;
     if (e.kind == CloserEntry) {
-        ok = key.push_back(oldForm ? OldCloserSeparator : CloserSeparator());
+        bool long_ = form == CloserForm::Long ||
+                     (form == CloserForm::Right && CloserNeedsLongForm(b, key.size()));
+        ok = key.push_back(long_ ? CloserSeparator() : ShortCloserSeparator);
     } else {
         ok = key.push_back(ComponentOf(d, e));
         if (e.kind == OpenerEntry) ok = ok && key.push_back(std::string_view());
     }
     if (!ok) Damaged();
     return key;
+}
+
+// Whether the level closed by the closer that begins block b (a level at
+// `depth`) ends with a key above (0xFF 0xFF) or a level (0xFF 0xFF ..): a
+// search for such a key would pass a two-byte separator and descend into b,
+// behind the key. The level's last entry lies in b's Prev block (in its
+// context header when the block holds none of the level's own entries).
+bool StoreEngine::CloserNeedsLongForm(std::uint32_t b, std::size_t depth) {
+    std::uint32_t a = PrevOf(b);
+    if (!a) return false;
+    const std::uint8_t* d = R(a);
+    int used = Word(d, HUsed);
+    std::size_t level = 0;
+    bool high = false;
+    for (int p = 1; p <= used;) {
+        Entry e;
+        if (!Decode(d, p, used, e)) Damaged();
+        if (e.kind == CloserEntry) {
+            if (level == 0) Damaged();
+            --level;
+        } else {
+            if (level == depth) {
+                high = !e.shortForm && e.compLen >= 2 && *At(d, e.compPos) == 0xFF &&
+                       *At(d, e.compPos + 1) == 0xFF &&
+                       (e.compLen > 2 || e.kind == OpenerEntry);
+            }
+            if (e.kind == OpenerEntry) ++level;
+        }
+        p = e.after;
+    }
+    return high;
 }
 
 // ---------------------------------------------------------------- inserting
@@ -797,15 +832,17 @@ StoreEngine::Spot StoreEngine::InsertBytes(std::uint32_t b, int p, const std::st
     Place(at.block, at.pos, bytes);
     if (extra) PostSeparator(extra);
     PostSeparator(nb);
+    RenewCloserSeparator(at.block, at.pos, bytes);
     return at;
 }
 
-// An entry (0xFF 0xFF ..) placed at the end of block b sorts after an older
-// closer separator of the next block, if that block begins with the closer:
-// that separator is rewritten in the current form so the entry stays found.
+// An entry (0xFF 0xFF ..) placed at the end of block b may sort after a
+// two-byte closer separator of the next block, if that block begins with the
+// closer: that separator is posted again, in the form now right.
 void StoreEngine::RenewCloserSeparator(std::uint32_t b, int p, const std::string& bytes) {
     const auto tag = static_cast<std::uint8_t>(bytes[0]);
-    if ((tag >> 6) == 1 || (tag & 63) < 2 || bytes.compare(1, 2, OldCloserSeparator) != 0) return;
+    if ((tag >> 6) == 1 || (tag & 63) < 2 || bytes.compare(1, 2, ShortCloserSeparator) != 0)
+        return;
     if (p + static_cast<int>(bytes.size()) <= Hdr(b, HUsed)) return;
     std::uint32_t nx = NextOf(b);
     if (!nx) return;
@@ -887,12 +924,16 @@ std::uint32_t StoreEngine::GrowRoot() {
 void StoreEngine::PostSeparator(std::uint32_t b) {
     Components key = SeparatorKey(b);
     int h = Hdr(b, HLevel) + 1;
-    if (key.back() == CloserSeparator()) {
-        // A separator of b still in the older form is replaced.
-        Found old = Search(SeparatorKey(b, true), h);
-        if (old.found && old.pos.kind == KeyEntry && old.pos.child == b) RemoveSeparator(b);
-    }
     Found f = Search(key, h);
+    const bool closer = key.back() == CloserSeparator() || key.back() == ShortCloserSeparator;
+    if (closer && !(f.found && f.pos.kind == KeyEntry && f.pos.child == b)) {
+        // A separator of b in the other closer form is replaced.
+        const bool isLong = key.back() == CloserSeparator();
+        if (HasSeparatorFor(SeparatorKey(b, isLong ? CloserForm::Short : CloserForm::Long), h, b)) {
+            RemoveSeparator(b);
+            f = Search(key, h);
+        }
+    }
     if (f.throughKey) Contradiction();
     Spot at{f.pos.block, f.pos.cur};
     std::size_t m = f.matched;
@@ -911,12 +952,44 @@ void StoreEngine::PostSeparator(std::uint32_t b) {
     InsertBytes(at.block, at.pos, run);
 }
 
+// Whether the separator `key` at height h names block b: the search stops at
+// the first separator of that key; equal keys of neighbouring blocks follow it.
+bool StoreEngine::HasSeparatorFor(const Components& key, int h, std::uint32_t b) {
+    Found f = Search(key, h);
+    if (!f.found) return false;
+    Pos ps = f.pos;
+    const Comp last = ps.comp;
+    for (int i = 0; i < 8; ++i) {
+        if (ps.kind != KeyEntry || ps.comp.view() != last.view()) return false;
+        if (ps.child == b) return true;
+        if (ps.after > Hdr(ps.block, HUsed) && !NextOf(ps.block)) return false;
+        ReadEntry(ps);
+    }
+    return false;
+}
+
+// A change that wrote a block beginning with a closer checks, once per block
+// and session, that its separator has the form now right: files of earlier
+// builds carry the 63-byte form everywhere, and it is tidied as they are used.
+void StoreEngine::TidyCloserSeparators() {
+    for (std::size_t i = 0; i < undo_.size(); ++i) {
+        const std::uint32_t n = undo_[i].block;
+        if (n < 3 || file_->closersTidied.count(n)) continue;
+        const std::uint8_t* d = Raw(n);
+        const int used = Word(d, HUsed), fo = Word(d, HFirstOwn);
+        if (fo < 1 || fo > used || used > Area || Word(d, HPrev) == 0) continue;  // free or first
+        if (*At(d, fo) != Closer) continue;
+        file_->closersTidied.insert(n);
+        PostSeparator(n);
+    }
+}
+
 // ----------------------------------------------------------------- deleting
 
-// Searches from the older closer form, which sorts at or before either form
-// of b's separator, so both are found by stepping forward.
+// Searches from the two-byte closer form, which sorts at or before either
+// form of b's separator, so both are found by stepping forward.
 void StoreEngine::RemoveSeparator(std::uint32_t b) {
-    Components key = SeparatorKey(b, true);
+    Components key = SeparatorKey(b, CloserForm::Short);
     int h = Hdr(b, HLevel) + 1;
     Found f = Search(key, h);
     Pos ps = f.pos;
@@ -1080,16 +1153,47 @@ void StoreEngine::FreeRun(std::uint32_t s, std::uint32_t e) {
     SetHdr(s, HNext, e);
     SetHdr(e, HPrev, s);
     std::uint16_t head = Word(Raw(1), HPrev);
-    fmt::SetWord(W(first), HPrev, head);
+    {
+        // The first block of the run is rewritten anyway: it loses its
+        // header, so that it no longer looks like a block in use.
+        std::uint8_t* d = W(first);
+        std::memset(d, 0, 10);
+        fmt::SetWord(d, HPrev, head);
+    }
     fmt::SetWord(W(1), HPrev, last);
+}
+
+// Whether block n, taken from the free list, is a block in use: its header is
+// that of a block with entries and it is linked both ways with its
+// neighbours of the same height. A free block fails at least one test
+// whichever way it was freed: this program clears the header of every block
+// it frees, an emptied block has no own entries, and of a run freed in one
+// step (headers untouched) the later blocks are taken first, so the Next of
+// each no longer names it back.
+bool StoreEngine::LooksInUse(std::uint32_t n) {
+    const std::uint8_t* d = Raw(n);
+    const int used = Word(d, HUsed), fo = Word(d, HFirstOwn), level = Word(d, HLevel);
+    if (fo < 1 || fo > used || used > Area) return false;
+    const std::uint32_t prev = Word(d, HPrev), next = Word(d, HNext);
+    auto linked = [&](std::uint32_t m, int off) {
+        if (m < 2 || m > file_->blocks) return false;
+        const std::uint8_t* o = Raw(m);
+        return Word(o, off) == n && Word(o, HLevel) == level;
+    };
+    if (prev && !linked(prev, HNext)) return false;
+    if (next && !linked(next, HPrev)) return false;
+    return true;
 }
 
 std::uint32_t StoreEngine::AllocateBlock() {
     std::uint32_t head = Word(Raw(1), HPrev);
     if (head) {
-        if (head < 3 || head > file_->blocks) Damaged();
+        // A free list left looping or leading into used blocks (a stop in the
+        // middle of a write-back) must never hand out a block in use.
+        if (head < 3 || head > file_->blocks || LooksInUse(head)) Damaged();
         Step();
         std::uint16_t rest = Word(Raw(head), HPrev);
+        if (rest == head) Damaged();
         fmt::SetWord(W(1), HPrev, rest);
         std::memset(W(head), 0, BlockSize);
         return head;

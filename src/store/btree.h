@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,16 +42,16 @@ inline constexpr std::uint32_t MaxBlocks = 65535;
 inline constexpr std::uint8_t Closer = 0xC0;
 inline constexpr char Signature[] = "HBAM1205DEC84";
 // Last component of the separator of a block whose first own entry is a
-// closer: 63 bytes 0xFF, the largest component there is, so every key of the
-// level being closed sorts before it. Older files carry (0xFF 0xFF) there
-// instead, which a longer component (0xFF 0xFF ..) sorts after; that form is
-// still accepted wherever a block's separator is looked for.
+// closer: (0xFF 0xFF). A key of the level being closed that sorts after it
+// ((0xFF 0xFF ..), rare) would be searched past, so in a level that holds one
+// the separator ends in 63 bytes 0xFF instead, the largest component there
+// is. Earlier builds wrote the long form everywhere; both are read.
 inline constexpr int MaxComponent = 63;
 inline std::string_view CloserSeparator() {
     static const std::string bytes(MaxComponent, '\xFF');
     return bytes;
 }
-inline constexpr std::string_view OldCloserSeparator{"\xFF\xFF", 2};
+inline constexpr std::string_view ShortCloserSeparator{"\xFF\xFF", 2};
 
 inline std::uint16_t Word(const std::uint8_t* d, int off) {
     return static_cast<std::uint16_t>(d[off] | (d[off + 1] << 8));
@@ -242,6 +243,16 @@ class StoreEngine {
     void StoreIdleFlush(bool& keyWaiting);
     std::uint8_t storeError = 0;
     std::uint64_t changes = 0;  // see KeyedStore::StoreChangeCount
+    // Reports write failures not yet reported (device prompt "Write fault":
+    // Enter writes again, Esc abandons the command); run after each outermost
+    // operation.
+    void SettleWrites();
+    // Set when a file was closed with blocks that could not be written.
+    bool writesLost = false;
+    // Keys (full, as key bytes) whose changes may stay in the cache of a file
+    // open for reading only; a change of any other key asks for the write
+    // protection to be removed. Unset: every change asks.
+    std::function<bool(std::string_view key)> cacheOnly;
 
     EntryKind CurrentKind(int ch) const;
     bool ChannelOpen(int ch) const;
@@ -353,6 +364,11 @@ class StoreEngine {
         ~Caller() {
             if (outermost_) e_.callerSet_ = false;
         }
+        // At the end of the outermost operation: reports the write failures
+        // it met (SettleWrites).
+        void Settle() {
+            if (outermost_) e_.SettleWrites();
+        }
         Caller(const Caller&) = delete;
         Caller& operator=(const Caller&) = delete;
 
@@ -412,10 +428,16 @@ class StoreEngine {
     // before each; false, at once, when it answers true.
     template <class Stop>
     bool CommitGrownFiles(Stop&& stop);
+    void CommitFile(StoreFile& f);
+    bool WriteBackFile(StoreFile& f);
+    // A change of a read-only file that must reach the disk: "Remove the
+    // write protect tab." until the file opens for writing or the user gives up.
+    void WriteProtected(StoreFile& f);
+    void RepairBlockCount(StoreFile& f);
 
     // Transactions.
     template <class F>
-    void Change(Channel& c, F&& body);
+    void Change(Channel& c, const Components& key, F&& body);
     void Begin();
     void Commit();
     void Rollback();
@@ -476,9 +498,14 @@ class StoreEngine {
     std::uint16_t LastChild(std::uint32_t b);
     std::uint16_t ChildBefore(const Pos& ps, std::uint16_t c);
     Components PathAt(std::uint32_t b, int p);
-    // The key of block b's separator; with oldForm, a closer as first own
-    // entry gives the older (0xFF 0xFF) form, which sorts before the current.
-    Components SeparatorKey(std::uint32_t b, bool oldForm = false);
+    // The key of block b's separator. For a closer as first own entry the
+    // form is the one that is right, or the one asked for.
+    enum class CloserForm { Right, Short, Long };
+    Components SeparatorKey(std::uint32_t b, CloserForm form = CloserForm::Right);
+    bool CloserNeedsLongForm(std::uint32_t b, std::size_t depth);
+    bool HasSeparatorFor(const Components& key, int h, std::uint32_t b);
+    void TidyCloserSeparators();
+    bool LooksInUse(std::uint32_t n);
 
     // Changing.
     Spot InsertBytes(std::uint32_t b, int p, const std::string& bytes);

@@ -145,4 +145,39 @@ void MarkConvertedFile(KeyedStore& store, int channel) {
     store.StorePut(channel, Key().add(TopSettings).add(SettingOrigin), "1");
 }
 
+bool MayStayInMemory(std::string_view key) {
+    // Components of the key: a length byte and its bytes each.
+    auto component = [&key](std::size_t& at, std::string_view& out) {
+        if (at >= key.size() || key[at] == '\0') return false;
+        const std::size_t len = static_cast<unsigned char>(key[at]);
+        if (at + 1 + len > key.size()) return false;
+        out = key.substr(at + 1, len);
+        at += 1 + len;
+        return true;
+    };
+    std::size_t at = 0;
+    std::string_view top;
+    if (!component(at, top) || top.size() != 1) return false;
+    switch (static_cast<unsigned char>(top[0])) {
+        case TopCounter:
+        case TopSettings:
+        case TopFindPatterns:
+        case TopFoundSet:
+        case TopSortTree:
+        case TopSummaries:
+        case TopPropagation:
+        case TopScratchA:
+        case TopScratchB:
+            return true;
+        case TopFields: {
+            std::string_view items, field, what;
+            return component(at, items) && items == std::string_view("\x05", 1) &&
+                   component(at, field) && component(at, what) &&
+                   what == std::string_view("\x04", 1);
+        }
+        default:
+            return false;
+    }
+}
+
 }  // namespace vellumar

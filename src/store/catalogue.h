@@ -98,6 +98,15 @@ std::string SerialAfter(const std::string& component);
 // file" otherwise, through the store).
 void StampVersion(KeyedStore& store, int channel);
 
+// Whether a change of the full key may stay in memory on a database that
+// could only be opened for reading: the settings (2) (the version stamp, the
+// record count, Undo copies), the counter (0), find patterns (6), the found
+// set (7), the sort tree (8), cached summaries (9), the change-propagation
+// tables (15, rebuilt from the fields whenever records are shown), the
+// scratch levels and a field's place in the sort order (3)(5)(field)(4).
+// Records, field definitions, layouts, indexes and the rest must reach the disk.
+bool MayStayInMemory(std::string_view fullKey);
+
 // True when the file carries the origin setting (2)(6), i.e. it was made or
 // converted by this program.
 bool HasOriginSetting(KeyedStore& store, int channel);

@@ -301,9 +301,16 @@ bool TermReader::readNumber() {
 bool TermReader::readDate() {
     long numbers[3] = {0, 0, 0};
     int digitCount[3] = {0, 0, 0};
-    int count = 0;
+    int count = 0, separators = 0;
+    // Up to three numbers; a run of other characters after a number is a
+    // separator, also after the last one ("7/4/" and "7/4 " are dates).
     while (count < 3) {
-        while (cur() != kEnd && !IsDigit(cur()) && !atRange()) advance();
+        bool skipped = false;
+        while (cur() != kEnd && !IsDigit(cur()) && !atRange()) {
+            advance();
+            skipped = true;
+        }
+        if (skipped && count > 0) ++separators;
         if (cur() == kEnd || atRange()) break;
         for (int c = cur(); IsDigit(c); c = cur()) {
             if (numbers[count] <= kLastYear) numbers[count] = numbers[count] * 10 + (c - '0');
@@ -312,7 +319,7 @@ bool TermReader::readDate() {
         }
         ++count;
     }
-    if (count < 3) return false;  // fewer than two separators
+    if (separators < 2) return false;
     long month = numbers[0] > 12 ? 0 : numbers[0];
     long day = numbers[1] > 31 ? 0 : numbers[1];
     long year = numbers[2];

@@ -17,82 +17,108 @@ KeyedStore::~KeyedStore() = default;
 void KeyedStore::StoreInit(Site where) {
     Caller site(*engine_, where);
     engine_->StoreInit();
+    site.Settle();
 }
 bool KeyedStore::StoreCreate(int ch, const std::string& name, Site where) {
     Caller site(*engine_, where);
-    return engine_->StoreCreate(ch, name);
+    auto result = engine_->StoreCreate(ch, name);
+    site.Settle();
+    return result;
 }
 bool KeyedStore::StoreOpen(int ch, const std::string& name, Site where) {
     Caller site(*engine_, where);
-    return engine_->StoreOpen(ch, name);
+    auto result = engine_->StoreOpen(ch, name);
+    site.Settle();
+    return result;
 }
 void KeyedStore::StoreClose(int ch, Site where) {
     Caller site(*engine_, where);
     engine_->StoreClose(ch);
+    site.Settle();
 }
 
 bool KeyedStore::StoreGet(int ch, const std::string& key, int max, std::string& value, Site where) {
     Caller site(*engine_, where);
-    return engine_->StoreGet(ch, key, max, value);
+    auto result = engine_->StoreGet(ch, key, max, value);
+    site.Settle();
+    return result;
 }
 void KeyedStore::StorePut(int ch, const std::string& key, const std::string& value, Site where) {
     Caller site(*engine_, where);
     engine_->StorePut(ch, key, value);
+    site.Settle();
 }
 void KeyedStore::StoreDelete(int ch, const std::string& key, Site where) {
     Caller site(*engine_, where);
     engine_->StoreDelete(ch, key);
+    site.Settle();
 }
 bool KeyedStore::StoreNext(int ch, int keyMax, std::string& key, int valueMax, std::string& value,
                            Site where) {
     Caller site(*engine_, where);
-    return engine_->StoreNext(ch, keyMax, key, valueMax, value);
+    auto result = engine_->StoreNext(ch, keyMax, key, valueMax, value);
+    site.Settle();
+    return result;
 }
 bool KeyedStore::StorePrev(int ch, int keyMax, std::string& key, int valueMax, std::string& value,
                            Site where) {
     Caller site(*engine_, where);
-    return engine_->StorePrev(ch, keyMax, key, valueMax, value);
+    auto result = engine_->StorePrev(ch, keyMax, key, valueMax, value);
+    site.Settle();
+    return result;
 }
 void KeyedStore::StoreSeekFirst(int ch, Site where) {
     Caller site(*engine_, where);
     engine_->StoreSeekFirst(ch);
+    site.Settle();
 }
 void KeyedStore::StoreSeekLast(int ch, Site where) {
     Caller site(*engine_, where);
     engine_->StoreSeekLast(ch);
+    site.Settle();
 }
 
 bool KeyedStore::StoreExists(int ch, const std::string& key, Site where) {
     Caller site(*engine_, where);
     std::string value;
-    return engine_->StoreGet(ch, key, 0, value);
+    auto result = engine_->StoreGet(ch, key, 0, value);
+    site.Settle();
+    return result;
 }
 void KeyedStore::StoreMark(int ch, const std::string& key, Site where) {
     Caller site(*engine_, where);
     engine_->StorePut(ch, key, std::string());
+    site.Settle();
 }
 bool KeyedStore::StoreNextKey(int ch, int keyMax, std::string& key, Site where) {
     Caller site(*engine_, where);
     std::string value;
-    return engine_->StoreNext(ch, keyMax, key, 0, value);
+    auto result = engine_->StoreNext(ch, keyMax, key, 0, value);
+    site.Settle();
+    return result;
 }
 bool KeyedStore::StorePrevKey(int ch, int keyMax, std::string& key, Site where) {
     Caller site(*engine_, where);
     std::string value;
-    return engine_->StorePrev(ch, keyMax, key, 0, value);
+    auto result = engine_->StorePrev(ch, keyMax, key, 0, value);
+    site.Settle();
+    return result;
 }
 
 void KeyedStore::StoreOpenHere(int ch, int newCh, Site where) {
     Caller site(*engine_, where);
     engine_->StoreOpenHere(ch, newCh);
+    site.Settle();
 }
 void KeyedStore::StoreDupChannel(int ch, int newCh, Site where) {
     Caller site(*engine_, where);
     engine_->StoreDupChannel(ch, newCh);
+    site.Settle();
 }
 void KeyedStore::StoreOpenLevel(int ch, const std::string& key, int newCh, Site where) {
     Caller site(*engine_, where);
     engine_->StoreOpenLevel(ch, key, newCh);
+    site.Settle();
 }
 void KeyedStore::StoreCreateLevel(int ch, const std::string& key, int newCh, Site where) {
     Caller site(*engine_, where);
@@ -104,19 +130,31 @@ void KeyedStore::StoreCreateLevel(int ch, const std::string& key, int newCh, Sit
     if (at >= key.size()) levelKey.push_back('\0');
     engine_->StorePut(ch, levelKey, std::string());
     engine_->StoreOpenHere(ch, newCh);
+    site.Settle();
 }
 bool KeyedStore::StoreNextOpen(int ch, int keyMax, std::string& key, int newCh, Site where) {
     Caller site(*engine_, where);
-    return engine_->StoreNextOpen(ch, keyMax, key, newCh);
+    auto result = engine_->StoreNextOpen(ch, keyMax, key, newCh);
+    site.Settle();
+    return result;
 }
 
 void KeyedStore::StoreFlushAll(Site where) {
     Caller site(*engine_, where);
     engine_->StoreFlushAll();
+    site.Settle();
 }
 void KeyedStore::StoreIdleFlush(bool& keyWaiting, Site where) {
     Caller site(*engine_, where);
     engine_->StoreIdleFlush(keyWaiting);
+    site.Settle();
+}
+
+void KeyedStore::SetCacheOnlyKeys(std::function<bool(std::string_view key)> cacheOnly) {
+    engine_->cacheOnly = std::move(cacheOnly);
+}
+bool KeyedStore::StoreWritesLost() const {
+    return engine_->writesLost || engine_->cache().HasUnwritten();
 }
 
 std::uint8_t KeyedStore::StoreErrorCode() const {
@@ -138,6 +176,7 @@ FileStatus KeyedStore::StoreFileStatus(int ch) const {
 void KeyedStore::ChannelsReset(Site where) {
     Caller site(*engine_, where);
     engine_->ChannelsReset();
+    site.Settle();
 }
 void KeyedStore::ChannelAlloc(int& ch, Site where) {
     Caller site(*engine_, where);
@@ -146,6 +185,7 @@ void KeyedStore::ChannelAlloc(int& ch, Site where) {
 void KeyedStore::ChannelFree(int ch, Site where) {
     Caller site(*engine_, where);
     engine_->ChannelFree(ch);
+    site.Settle();
 }
 
 namespace {
@@ -166,6 +206,7 @@ void KeyedStore::OpenHereNew(int ch, int& newCh, Site where) {
     NumberGuard g{*engine_, newCh};
     engine_->StoreOpenHere(ch, newCh);
     g.keep = true;
+    site.Settle();
 }
 void KeyedStore::OpenLevelNew(int ch, const std::string& key, int& newCh, Site where) {
     Caller site(*engine_, where);
@@ -173,6 +214,7 @@ void KeyedStore::OpenLevelNew(int ch, const std::string& key, int& newCh, Site w
     NumberGuard g{*engine_, newCh};
     engine_->StoreOpenLevel(ch, key, newCh);
     g.keep = true;
+    site.Settle();
 }
 void KeyedStore::CreateLevelNew(int ch, const std::string& key, int& newCh, Site where) {
     Caller site(*engine_, where);
@@ -180,6 +222,7 @@ void KeyedStore::CreateLevelNew(int ch, const std::string& key, int& newCh, Site
     NumberGuard g{*engine_, newCh};
     StoreCreateLevel(ch, key, newCh, where);
     g.keep = true;
+    site.Settle();
 }
 void KeyedStore::DupChannelNew(int ch, int& newCh, Site where) {
     Caller site(*engine_, where);
@@ -187,11 +230,13 @@ void KeyedStore::DupChannelNew(int ch, int& newCh, Site where) {
     NumberGuard g{*engine_, newCh};
     engine_->StoreDupChannel(ch, newCh);
     g.keep = true;
+    site.Settle();
 }
 void KeyedStore::CloseChannel(int ch, Site where) {
     Caller site(*engine_, where);
     engine_->StoreClose(ch);
     engine_->ChannelFree(ch);
+    site.Settle();
 }
 int KeyedStore::ChannelsInUse() const {
     return engine_->inUse;
@@ -206,11 +251,15 @@ std::uint64_t KeyedStore::StoreChangeCount() const {
 
 std::uint32_t KeyedStore::StoreBlockCount(int ch, Site where) {
     Caller site(*engine_, where);
-    return engine_->BlockCountOf(ch);
+    auto result = engine_->BlockCountOf(ch);
+    site.Settle();
+    return result;
 }
 bool KeyedStore::StoreReadBlock(int ch, std::uint32_t n, std::uint8_t* out, Site where) {
     Caller site(*engine_, where);
-    return engine_->ReadBlockOf(ch, n, out);
+    auto result = engine_->ReadBlockOf(ch, n, out);
+    site.Settle();
+    return result;
 }
 
 }  // namespace vellumar

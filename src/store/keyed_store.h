@@ -14,7 +14,10 @@
 // with the file unchanged. Damage met in a file is reported through
 // StoreEvents (fileDamaged / errorInFile) and aborts the command; it never
 // crashes, loops or writes outside a buffer. Reporters throw vellumar::Abort;
-// the store stays consistent when they do.
+// the store stays consistent when they do. A block write or commit that fails
+// is never taken for success: the block stays dirty in the cache and the
+// failure is shown at the end of the operation ("PC-DOS error: Write fault.",
+// Enter writes again, Esc abandons the command).
 //
 // Location codes: every operation takes the place it is called from (left to
 // its default). The outermost store operation in progress names the place
@@ -28,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include "platform/source_location.h"
 #include <string>
@@ -58,6 +62,8 @@ enum StoreErrorValue : std::uint8_t {
     StoreNotFound = 4,
     StoreNotAStore = 5,
     StoreOtherVersion = 6,
+    // 7, 8 and 9 belong to the catalogue and start-up.
+    StoreRefused = 10,  // the file exists but may not be opened
 };
 
 class StoreEngine;
@@ -150,6 +156,17 @@ class KeyedStore {
     // The same, but stops as soon as a key press is waiting (keyWaiting := true).
     void StoreIdleFlush(bool& keyWaiting,
                         SourceLocation where = SourceLocation::current());
+
+    // Keys (full key bytes) whose changes may stay in the cache of a file
+    // that could only be opened for reading (settings, found set, sort tree,
+    // ...); they are dropped when it closes. Changing any other key of such a
+    // file shows "Remove the write protect tab." (Enter tries to open the file
+    // for writing again, Esc abandons the command). Unset: every change asks.
+    void SetCacheOnlyKeys(std::function<bool(std::string_view key)> cacheOnly);
+    // True once a file was closed with blocks that could not be written (the
+    // user gave up at "PC-DOS error: Write fault."), or while dirty blocks of
+    // a file that may be written are still in the cache.
+    bool StoreWritesLost() const;
 
     // The StoreError byte.
     std::uint8_t StoreErrorCode() const;

@@ -22,6 +22,16 @@ std::string_view Content(const std::string& key) {
     return key.empty() ? std::string_view() : std::string_view(key).substr(1);
 }
 
+// A set being built: the level of record-key marks open on `ch`; `parent`
+// is the channel of the set that holds it as its scratch entry (254), 0 for
+// the caller's result; `filter`, when not 0, the set this one will narrow,
+// whose keys are the only ones worth adding.
+struct Set {
+    int ch;
+    int parent;
+    int filter;
+};
+
 class Search {
   public:
     Search(KeyedStore& store, StoreEvents& events, int db, SearchCancel& cancel)
@@ -42,14 +52,17 @@ class Search {
             if (store_.CurrentKind(pages) != EntryKind::Level) continue;
             ChannelGuard page(store_);
             store_.StoreOpenHere(pages, page);
-            if (first) {
-                MatchPage(page, result);
+            // The first page goes straight into the result unless it will be
+            // narrowed: narrowing is cheap only in a scratch set.
+            if (first && Restrictions(page) < 2) {
+                MatchPage(page, {result, 0, 0});
                 first = false;
                 continue;
             }
+            first = false;
             ChannelGuard scratch(store_);
             store_.StoreCreateLevel(result, ScratchComponent, scratch);
-            MatchPage(page, scratch);
+            MatchPage(page, {scratch, result, 0});
             Union(result, scratch);
             scratch.close();
             store_.StoreDelete(result, ScratchComponent);
@@ -76,25 +89,49 @@ class Search {
         return text;
     }
 
-    void MatchPage(int page, int set) {
+    // The pattern of the page's current entry.
+    std::string Pattern(int page, const std::string& value) {
+        return store_.CurrentKind(page) == EntryKind::Level ? PatternText(page) : value;
+    }
+
+    // The number of terms the page's fields yield, counted up to 2.
+    int Restrictions(int page) {
+        std::string field;
+        std::string value;
+        int count = 0;
+        store_.StoreSeekFirst(page);
+        while (count < 2 && store_.StoreNext(page, MaxKeyLength, field, MaxValueLength, value)) {
+            int type = 0;
+            if (!ReadFieldType(store_, fields_, field, type)) continue;
+            TermReader reader;
+            reader.StartTerms(type, Pattern(page, value));
+            while (count < 2 && reader.NextTerm()) {
+                ++count;
+                // A range's upper bound is part of the same restriction.
+                if (reader.op() == TermOperator::Range) reader.NextTerm();
+            }
+        }
+        return count;
+    }
+
+    void MatchPage(int page, const Set& set) {
         std::string field;
         std::string value;
         bool first = true;
         store_.StoreSeekFirst(page);
         while (!abort_ && store_.StoreNext(page, MaxKeyLength, field, MaxValueLength, value)) {
-            const std::string pattern =
-                store_.CurrentKind(page) == EntryKind::Level ? PatternText(page) : value;
+            const std::string pattern = Pattern(page, value);
             if (first) {
                 first = !MatchField(field, pattern, set);
                 continue;
             }
             if (!HasTerm(field, pattern)) continue;
             ChannelGuard scratch(store_);
-            store_.StoreCreateLevel(set, ScratchComponent, scratch);
-            MatchField(field, pattern, scratch);
-            if (!abort_) Intersect(set, scratch);
+            store_.StoreCreateLevel(set.ch, ScratchComponent, scratch);
+            MatchField(field, pattern, {scratch, set.ch, set.ch});
+            if (!abort_) Narrow(set, scratch);
             scratch.close();
-            store_.StoreDelete(set, ScratchComponent);
+            store_.StoreDelete(set.ch, ScratchComponent);
         }
     }
 
@@ -113,7 +150,7 @@ class Search {
     }
 
     // False when the pattern yields no term (the field does not restrict).
-    bool MatchField(const std::string& field, const std::string& pattern, int set) {
+    bool MatchField(const std::string& field, const std::string& pattern, const Set& set) {
         int type = 0;
         if (!FieldType(field, type)) return true;
         TermReader reader;
@@ -129,14 +166,14 @@ class Search {
         ChannelGuard index(store_);
         store_.StoreOpenHere(index_, index);
         const bool prefixWords = TextTypesOnly(type);
-        MatchTerm(index, reader, prefixWords, set);
+        MatchTerm(index, reader, prefixWords, set.ch, set.filter);
         while (!abort_ && reader.NextTerm()) {
             ChannelGuard scratch(store_);
-            store_.StoreCreateLevel(set, ScratchComponent, scratch);
-            MatchTerm(index, reader, prefixWords, scratch);
-            if (!abort_) Intersect(set, scratch);
+            store_.StoreCreateLevel(set.ch, ScratchComponent, scratch);
+            MatchTerm(index, reader, prefixWords, scratch, set.ch);
+            if (!abort_) Narrow(set, scratch);
             scratch.close();
-            store_.StoreDelete(set, ScratchComponent);
+            store_.StoreDelete(set.ch, ScratchComponent);
         }
         return true;
     }
@@ -147,7 +184,8 @@ class Search {
     // The keys of every entry the term selects are gathered first and then
     // added in key order, each followed by the cancel poll: the set grows at
     // its end instead of between keys already there.
-    void MatchTerm(int index, TermReader& reader, bool prefixWords, int set) {
+    // With a filter set, only the keys it holds are added.
+    void MatchTerm(int index, TermReader& reader, bool prefixWords, int set, int filter) {
         const TermOperator op = reader.op();
         const std::string component = TermComponent(reader.term());
         const std::string term(Content(component));
@@ -198,6 +236,7 @@ class Search {
             });
             keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         }
+        if (filter != 0) Keep(filter, keys);
         for (const std::string& k : keys) {
             store_.StoreMark(set, k);
             if (cancel_.cancelled()) {
@@ -219,19 +258,65 @@ class Search {
         return 1;
     }
 
-    // Removes from the set every key that the scratch set inside it lacks.
-    void Intersect(int set, int scratch) {
+    // Keeps of the sorted keys those the set holds, stepping both lists.
+    void Keep(int set, std::vector<std::string>& keys) {
+        ChannelGuard walk(store_);
+        store_.StoreDupChannel(set, walk);
+        store_.StoreSeekFirst(walk);
         std::string key;
-        std::string other;
-        store_.StoreSeekFirst(scratch);
-        bool more = store_.StoreNextKey(scratch, MaxKeyLength, other);
-        store_.StoreSeekFirst(set);
-        while (store_.StoreNextKey(set, MaxKeyLength, key)) {
-            if (key == ScratchComponent && store_.CurrentKind(set) == EntryKind::Level) continue;
-            while (more && CompareComponents(Content(other), Content(key)) < 0)
-                more = store_.StoreNextKey(scratch, MaxKeyLength, other);
-            if (!more || other != key) store_.StoreDelete(set, key);
+        bool more = store_.StoreNextKey(walk, MaxKeyLength, key);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            while (more && CompareComponents(Content(key), Content(keys[i])) < 0)
+                more = store_.StoreNextKey(walk, MaxKeyLength, key);
+            if (!more) break;
+            if (key != keys[i]) continue;
+            if (kept != i) keys[kept] = std::move(keys[i]);
+            ++kept;
         }
+        keys.resize(kept);
+    }
+
+    // Narrows the set to the keys it shares with the scratch set inside it
+    // (whose terms were filtered by the set, so it holds few others): the
+    // set's keys that the scratch set lacks go, stepping both sorted lists and
+    // passing over the scratch entry. When most keys go and the set is itself a scratch set, it is
+    // emptied and given the kept keys instead, which costs far less than
+    // deleting key by key.
+    void Narrow(const Set& set, ChannelGuard& scratch) {
+        std::vector<std::string> keep;
+        std::vector<std::string> drop;
+        std::string key;
+        store_.StoreSeekFirst(scratch);
+        while (store_.StoreNextKey(scratch, MaxKeyLength, key)) keep.push_back(key);
+        std::size_t next = 0;
+        std::size_t kept = 0;
+        store_.StoreSeekFirst(set.ch);
+        while (store_.StoreNextKey(set.ch, MaxKeyLength, key)) {
+            if (key == ScratchComponent && store_.CurrentKind(set.ch) == EntryKind::Level) continue;
+            while (next < keep.size() && CompareComponents(Content(keep[next]), Content(key)) < 0)
+                ++next;
+            if (next < keep.size() && keep[next] == key)
+                keep[kept++] = keep[next++];  // in both: kept, in key order
+            else
+                drop.push_back(key);
+        }
+        keep.resize(kept);
+        if (set.parent != 0 && drop.size() > keep.size()) {
+            scratch.close();
+            store_.StoreClose(set.ch);
+            store_.StorePut(set.parent, Key(ScratchComponent).level(), {});
+            store_.StoreOpenLevel(set.parent, ScratchComponent, set.ch);
+            for (const std::string& k : keep) {
+                store_.StoreMark(set.ch, k);
+                if (cancel_.cancelled()) {
+                    abort_ = true;
+                    return;
+                }
+            }
+            return;
+        }
+        for (const std::string& k : drop) store_.StoreDelete(set.ch, k);
     }
 
     // Adds every key of the scratch set to the set.

@@ -61,6 +61,18 @@ class StoreEvents {
 
     // True when a key press is waiting (idle write-back stops at once).
     virtual bool keyWaiting() = 0;
+
+    // Device codes the store reports itself (those of the device-error prompt).
+    static constexpr int WriteProtected = 0;  // "Remove the write protect tab."
+    static constexpr int WriteFault = 10;     // "PC-DOS error: Write fault."
+    // The device-error prompt for a failure the store met: the code's message
+    // and "To continue, press ◄──┘.". True when the user asks to retry
+    // (Enter), false when he gives up (Esc); it never unwinds itself.
+    virtual bool deviceError(int code) = 0;
+    // Abandons the current command after the user gave up at deviceError:
+    // unwinds to the recovery point (throws Abort, or ends the program when
+    // there is none).
+    [[noreturn]] virtual void abandon() = 0;
 };
 
 }  // namespace vellumar

@@ -49,7 +49,8 @@ class SoftFailScope {
 };
 
 template <class F>
-void StoreEngine::Change(Channel& c, F&& body) {
+void StoreEngine::Change(Channel& c, const Components& key, F&& body) {
+    if (c.file->readOnly && !(cacheOnly && cacheOnly(key.keyBytes()))) WriteProtected(*c.file);
     bool compressed = false;
     for (;;) {
         StartOp(c.file.get());
@@ -61,6 +62,7 @@ void StoreEngine::Change(Channel& c, F&& body) {
             } guard{*this};
             try {
                 body();
+                TidyCloserSeparators();
                 Commit();
                 return;
             } catch (const OutOfBlocks&) {
@@ -115,11 +117,79 @@ template <class Stop>
 bool StoreEngine::CommitGrownFiles(Stop&& stop) {
     for (Channel& c : channels_) {
         if (c.kind != 1 || !c.file || !c.file->open || !c.file->grown) continue;
+        if (c.file->faultRefused) continue;
         if (stop()) return false;
-        c.file->status = c.file->file->commit();
-        c.file->grown = false;
+        CommitFile(*c.file);
     }
     return true;
+}
+
+void StoreEngine::CommitFile(StoreFile& f) {
+    if (!f.file || f.readOnly || !f.grown) return;
+    f.status = f.file->commit();
+    if (f.status == FileStatus::Ok) {
+        f.grown = false;
+    } else {
+        f.writeFault = true;  // stays grown: the commit is tried again
+        cache_.faultSeen = true;
+    }
+}
+
+// Writes the file's dirty blocks and commits it; true when nothing is left
+// unwritten.
+bool StoreEngine::WriteBackFile(StoreFile& f) {
+    f.writeFault = false;
+    cache_.FlushFile(f);
+    if (!f.writeFault) CommitFile(f);
+    return !f.writeFault;
+}
+
+void StoreEngine::SettleWrites() {
+    if (!cache_.faultSeen) return;
+    cache_.faultSeen = false;
+    for (Channel& c : channels_) {
+        if (c.kind != 1 || !c.file || !c.file->open || c.file->readOnly) continue;
+        StoreFile& f = *c.file;
+        while (f.writeFault) {
+            events_.busy(false);
+            if (!events_.deviceError(StoreEvents::WriteFault)) {
+                // The blocks stay dirty in the cache; idle write-back leaves
+                // them until the next explicit write-back.
+                f.writeFault = false;
+                f.faultRefused = true;
+                events_.abandon();
+            }
+            f.faultRefused = false;
+            WriteBackFile(f);
+        }
+    }
+}
+
+void StoreEngine::WriteProtected(StoreFile& f) {
+    while (f.readOnly) {
+        events_.busy(false);
+        if (!events_.deviceError(StoreEvents::WriteProtected)) events_.abandon();
+        if (f.file && f.file->reopenForWriting()) f.readOnly = false;
+    }
+}
+
+// Blocks past BlockCount (a stop after a new block was written but before the
+// count was) go on the free list and the count takes them in.
+void StoreEngine::RepairBlockCount(StoreFile& f) {
+    const std::uint32_t onDisk = std::min<std::uint32_t>(f.file->blockCount(), MaxBlocks);
+    if (onDisk <= f.blocks) return;
+    BlockCache::Buffer* root = cache_.GetBlock(f, 1);
+    if (!root) return;
+    std::array<std::uint8_t, BlockSize> one = root->data;
+    for (std::uint32_t n = f.blocks + 1; n <= onDisk; ++n) {
+        std::array<std::uint8_t, BlockSize> blank{};
+        SetWord(blank.data(), HPrev, Word(one.data(), HPrev));
+        SetWord(one.data(), HPrev, n);
+        cache_.Install(f, n, blank.data());
+    }
+    SetWord(one.data(), HNext, onDisk);
+    cache_.Install(f, 1, one.data());
+    f.blocks = onDisk;
 }
 
 static std::uint8_t ErrorOf(FileStatus st) {
@@ -130,6 +200,8 @@ static std::uint8_t ErrorOf(FileStatus st) {
             return StoreInvalidName;
         case FileStatus::NoSpace:
             return StoreNotCreated;
+        case FileStatus::Refused:
+            return StoreRefused;
         default:
             return StoreNotFound;
     }
@@ -196,6 +268,7 @@ bool StoreEngine::StoreOpen(int ch, const std::string& name) {
         return false;
     }
     std::shared_ptr<StoreFile> f = NewStoreFile(std::move(bf), name);
+    f->readOnly = f->file->readOnly();
     int afterSignature = 0;
     auto check = [&]() -> std::uint8_t {
         BlockCache::Buffer* b = cache_.GetBlock(*f, 1);
@@ -228,6 +301,7 @@ bool StoreEngine::StoreOpen(int ch, const std::string& name) {
         storeError = code;
         return false;
     }
+    if (!f->readOnly) RepairBlockCount(*f);
     AttachTopChannel(slot, ch, std::move(f), afterSignature);
     return true;
 }
@@ -239,8 +313,17 @@ void StoreEngine::StoreClose(int ch) {
         Busy busy(events_);
         ++changes;
         StoreFile& f = *c.file;
-        cache_.FlushFile(f);
-        if (f.file) f.status = f.file->commit();
+        // A file open for reading only drops its changes here. Blocks that
+        // cannot be written are reported until the user gives up on them.
+        if (!f.readOnly) {
+            while (!WriteBackFile(f)) {
+                events_.busy(false);
+                if (!events_.deviceError(StoreEvents::WriteFault)) {
+                    writesLost = true;
+                    break;
+                }
+            }
+        }
         cache_.DetachFile(f);
         f.open = false;
         f.file.reset();
@@ -251,6 +334,8 @@ void StoreEngine::StoreClose(int ch) {
 
 void StoreEngine::StoreFlushAll() {
     Busy busy(events_);
+    for (Channel& c : channels_)
+        if (c.kind == 1 && c.file && c.file->open) c.file->faultRefused = false;
     cache_.FlushBuffers();
     CommitGrownFiles([] { return false; });
 }
@@ -438,7 +523,7 @@ void StoreEngine::StorePut(int ch, const std::string& key, const std::string& va
                    : static_cast<int>(EncodeKeyEntry(full.back(), v).size());
     if (need > Area) InternalError(TooLong);
     ++changes;
-    Change(c, [&] { Put(c, full, marker, v); });
+    Change(c, full, [&] { Put(c, full, marker, v); });
 }
 
 void StoreEngine::Delete(Channel& c, const Components& full) {
@@ -459,7 +544,7 @@ void StoreEngine::StoreDelete(int ch, const std::string& key) {
     bool marker = false;
     Components full = FullKey(c, ParseKey(key, marker));
     ++changes;
-    Change(c, [&] { Delete(c, full); });
+    Change(c, full, [&] { Delete(c, full); });
 }
 
 // ----------------------------------------------------------------- stepping

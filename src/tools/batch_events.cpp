@@ -49,6 +49,16 @@ DeviceErrorAnswer BatchEvents::onDeviceError(int code) {
     return DeviceErrorAnswer::Fail;
 }
 
+bool BatchEvents::deviceError(int code) {
+    if (!deviceError_) deviceCode_ = code;
+    deviceError_ = true;
+    return false;
+}
+
+void BatchEvents::abandon() {
+    giveUp(BatchFault::DeviceError);
+}
+
 std::string BatchEvents::FaultText() const {
     switch (fault()) {
         case BatchFault::None:

@@ -29,6 +29,10 @@ class BatchEvents : public StoreEvents, public DeviceErrorHandler {
     bool keyWaiting() override { return false; }
 
     DeviceErrorAnswer onDeviceError(int code) override;
+    // A write fault or write protection the store met: no retry; the run
+    // then gives up (abandon) with the device error as its fault.
+    bool deviceError(int code) override;
+    [[noreturn]] void abandon() override;
 
     // The first fault met (a device error wins over what the store made of it).
     BatchFault fault() const { return deviceError_ ? BatchFault::DeviceError : fault_; }

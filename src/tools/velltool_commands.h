@@ -4,6 +4,8 @@
 //   velltool dump FILE         the key space, one entry per line
 //   velltool stats DB          records, fields, layouts, blocks, fill, height, cap
 //   velltool export DB OUT.sqlite --format sqlite
+//   velltool export DB FILE --format asc|dif|dbf|td|vel [--layout N] [--found] [--encoding utf8]
+//   velltool import DB FILE --format asc|dif|dbf|td|vel [--layout N] [--encoding utf8]
 //   velltool --help | --version
 // Exit status: 0 done, 1 a fault found (check, dump) or invalid records,
 // 2 an error (usage, a missing or locked file, a damaged file, a full disk),

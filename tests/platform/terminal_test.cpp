@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/terminal.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -194,6 +196,35 @@ TEST_F(TerminalUnderTmux, SmallTerminalShowsNoticeAndTakesNoKeys) {
     EXPECT_EQ(screen[24], std::string(79, ' ') + "Z");
     EXPECT_EQ(Key("z"), "007A ch=7A scan=2C");
     EXPECT_EQ(Lines(Log()).size(), before + 1);
+}
+
+TEST_F(TerminalUnderTmux, TheNoticeIsWrappedOnANarrowTerminal) {
+    Start();
+    ASSERT_EQ(Tmux("resize-window -x 30 -y 10"), 0);
+    ASSERT_TRUE(WaitFor([&] { return Capture().find("Please enlarge") != std::string::npos; }))
+        << Capture();
+    const auto lines = Lines(Capture());
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Please enlarge the terminal to");
+    EXPECT_EQ(lines[1], "at least 80 x 25 (it is 30 x");
+    EXPECT_EQ(lines[2], "10).");
+}
+
+TEST(WrapNotice, BreaksAtBlanksAndCutsOnlyWordsLongerThanALine) {
+    const struct {
+        std::string text;
+        int width;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"Please enlarge it", 80, {"Please enlarge it"}},
+        {"Please enlarge it", 17, {"Please enlarge it"}},  // exactly one line
+        {"Please enlarge it", 16, {"Please enlarge", "it"}},
+        {"Please enlarge it", 14, {"Please enlarge", "it"}},  // the blank falls at the edge
+        {"Please enlarge it", 6, {"Please", "enlarg", "e it"}},
+        {"ab", 1, {"a", "b"}},
+        {"anything", 0, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vellumar::WrapNotice(c.text, c.width), c.want) << c.width;
 }
 
 TEST_F(TerminalUnderTmux, TerminateRunsCallbackAndRestores) {

@@ -19,7 +19,8 @@ TEST(SelectionMessageTest, TableByStoreError) {
         {7, "This file was made by an old version.  Use another file, or press Esc to exit."},
         {8, "This path was not found.  Type a new path, or press Esc to exit."},
         {9, "This file is in use.  Type another filename or press Esc to exit."},
-        {10, prompt},
+        {10, "This file cannot be opened.  Type another filename or press Esc to exit."},
+        {11, prompt},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(SelectionMessage(code), text) << code;
     EXPECT_EQ(PromptMessage(), prompt);

@@ -209,9 +209,13 @@ TEST(Terms, DateCodes) {
         {"7/4/05", "\x13\x0A\xE4"},                   // two digits: 1905
         {"7/4/5", std::string("\x00\x0A\xE4", 3)},    // one digit: the year 5
         {"7/4/2001", "\x14\x02\xE4"},
+        // Two separators make a date, the second may end it: the year 0.
+        {"7/4/", std::string("\x00\x00\xE4", 3)},
+        {"7/4 ", std::string("\x00\x00\xE4", 3)},
+        {"7/4/ ", std::string("\x00\x00\xE4", 3)},
     };
     for (const auto& [value, code] : cases) EXPECT_EQ(One(kDate, value), code) << value;
-    for (const char* none : {"7/4", "7/4/", "no date", "", "1/1/99999"})
+    for (const char* none : {"7/4", " 7/4", "7", "7/", "no date", "", "1/1/99999"})
         EXPECT_TRUE(Terms(kDate, none).empty()) << none;
 
     const char* sorted[] = {"12/31/1899", "1/1/1900",   "7/4/1985", "7/5/1985",

@@ -114,6 +114,32 @@ TEST_F(PatternSearch, FieldsOfAPageIntersectPagesUnite) {
     EXPECT_EQ(store.ChannelsInUse(), 0);
 }
 
+TEST_F(PatternSearch, ANarrowingThatDropsFewOrManyKeysKeepsTheSame) {
+    struct Case {
+        std::vector<std::pair<int, std::string>> page;  // 0 name, 1 city, 2 amount
+        std::vector<int> found;
+    };
+    const std::vector<Case> cases = {
+        {{{1, "<>austin"}, {2, ">100"}}, {0, 2, 4}},          // one of four goes
+        {{{1, "<>austin"}, {0, "=smith"}}, {0}},              // three of four go
+        {{{1, "<>austin"}, {0, "jones smythe"}}, {4}},        // a second term narrows again
+        {{{1, "<>austin"}, {2, ">1000"}}, {}},                // every key goes
+        {{{1, "<>austin"}, {0, "=brown"}}, {}},               // only a key the set lacks
+        {{{0, "smi"}, {1, "denver"}, {2, "<99.5"}}, {1}},     // three fields in turn
+    };
+    const std::string* fields[] = {&name, &city, &amount};
+    for (const Case& c : cases) {
+        store.StorePut(Db, Key().add(TopFindPatterns).add(ItemsKey).level(), {});
+        std::vector<std::pair<std::string, std::string>> page;
+        for (const auto& [f, p] : c.page) page.emplace_back(*fields[f], p);
+        Page(page);
+        Page({{city, "Paris"}});  // a second page that finds nothing
+        EXPECT_EQ(Found(), c.found) << c.page.front().second << " " << c.page.back().second;
+    }
+    EXPECT_EQ(store.ChannelsInUse(), 0);
+    EXPECT_FALSE(store.StoreExists(Db, Key().add(TopFoundSet).add(SearchScratchKey)));
+}
+
 TEST_F(PatternSearch, FieldsWithoutTermsDoNotRestrict) {
     Page({{name, "  ,, "}, {note, "anything"}, {city, "austin"}});
     EXPECT_EQ(Found(), (std::vector<int>{3}));

@@ -196,7 +196,7 @@ void SplitAtACloser(KeyedStore& store) {
 
 const std::string kSep63 = std::string(1, '\x3F') + std::string(63, '\xFF');
 
-TEST_F(StoreFormat, SplitBeforeACloserGivesThe63ByteSeparator) {
+TEST_F(StoreFormat, SplitBeforeACloserGivesTheTwoByteSeparator) {
     SplitAtACloser(store);
     ASSERT_EQ(store.StoreBlockCount(DatabaseChannel), 3u);
     Block two = Cached(2), three = Cached(3), one = Cached(1);
@@ -204,21 +204,48 @@ TEST_F(StoreFormat, SplitBeforeACloserGivesThe63ByteSeparator) {
     EXPECT_EQ(WordAt(three, 6), 3);
     EXPECT_EQ(AreaOf(three, 1, WordAt(three, 8)),
               Bytes({0xC1, 0x04, 0xC0, 0x45, 0xFA}) + Value(250, 'f') + Bytes({0xC0}));
-    EXPECT_EQ(AreaOf(one, 1, WordAt(one, 8)), Bytes({0x00, 0x02, 0x02, 0x00, 0xC1, 0x04}) + kSep63 +
-                                                  Bytes({0x02, 0x03, 0x00, 0xC0, 0xC0}));
-    // A component (0xFF 0xFF ..) ends (4) in block 2 and is found there.
+    EXPECT_EQ(AreaOf(one, 1, WordAt(one, 8)),
+              Bytes({0x00, 0x02, 0x02, 0x00, 0xC1, 0x04, 0x02, 0xFF, 0xFF, 0x02, 0x03, 0x00,
+                     0xC0, 0xC0}));
+    // A component (0xFF 0xFF ..) ends (4) in block 2: block 3's separator
+    // takes the 63-byte form, so the key is still found in block 2.
     const std::string late = Key().add(4).add(std::string("\xFF\xFF\x01"));
     store.StorePut(DatabaseChannel, late, "late");
     EXPECT_EQ(WordAt(Cached(2), 8), 252 + 9);
+    EXPECT_EQ(AreaOf(Cached(1), 5, 6 + 64 + 3),
+              Bytes({0xC1, 0x04}) + kSep63 + Bytes({0x02, 0x03, 0x00}));
     std::string v;
     EXPECT_TRUE(store.StoreGet(DatabaseChannel, late, 255, v));
     EXPECT_EQ(v, "late");
     EXPECT_EQ(CheckStructure(store, DatabaseChannel), "");
+    // Once the key is gone, a change of block 3 does not bring the short form
+    // back by itself; the long form stays sound.
+    store.StoreDelete(DatabaseChannel, late);
+    EXPECT_EQ(CheckStructure(store, DatabaseChannel), "");
 }
 
-// The file of SplitAtACloser as older versions wrote it: block 3's separator
-// ends in (0xFF 0xFF).
-class OldCloserFile : public StoreFormat {
+// The block before the closer-first block is full: (4)(FF FF 02) splits it,
+// the new block's separator must come before the closer's, which therefore
+// takes the long form; the key reads back and the index stays in chain order.
+TEST_F(StoreFormat, AHighKeyThatSplitsTheBlockBeforeACloserStaysFound) {
+    SplitAtACloser(store);
+    store.StorePut(DatabaseChannel, Key().add(4).add(3), Value(240, 'c'));  // to block 2's end
+    ASSERT_EQ(store.StoreBlockCount(DatabaseChannel), 3u);
+    ASSERT_EQ(WordAt(Cached(3), 6), 3);  // block 3 begins with the closer of (4)
+    ASSERT_GT(WordAt(Cached(2), 8) + 12, 502);  // block 2 has no room for the key
+    ASSERT_EQ(AreaOf(Cached(1), 7, 9), Bytes({0x02, 0xFF, 0xFF}));
+    const std::string high = Key().add(4).add(std::string("\xFF\xFF\x02"));
+    store.StorePut(DatabaseChannel, high, "high");
+    std::string v;
+    EXPECT_TRUE(store.StoreGet(DatabaseChannel, high, 255, v));
+    EXPECT_EQ(v, "high");
+    EXPECT_EQ(CheckStructure(store, DatabaseChannel), "");
+    EXPECT_EQ(events.fileErrors + events.damaged, 0);
+}
+
+// The file of SplitAtACloser as earlier builds wrote it: block 3's separator
+// ends in 63 bytes 0xFF.
+class LongCloserFile : public StoreFormat {
   protected:
     void SetUp() override {
         StoreFormat::SetUp();
@@ -227,12 +254,12 @@ class OldCloserFile : public StoreFormat {
         store.StoreClose(DatabaseChannel);
         Block& one = fs.files["t.db"]->blocks[0];
         const std::string area = AreaOf(one, 1, WordAt(one, 8));
-        const std::string oldArea = Bytes(
-            {0x00, 0x02, 0x02, 0x00, 0xC1, 0x04, 0x02, 0xFF, 0xFF, 0x02, 0x03, 0x00, 0xC0, 0xC0});
-        ASSERT_EQ(area.size(), oldArea.size() + 61);
+        const std::string longArea = Bytes({0x00, 0x02, 0x02, 0x00, 0xC1, 0x04}) + kSep63 +
+                                     Bytes({0x02, 0x03, 0x00, 0xC0, 0xC0});
+        ASSERT_EQ(area.size() + 61, longArea.size());
         std::fill(one.begin() + 10, one.end(), 0);
-        std::copy(oldArea.begin(), oldArea.end(), one.begin() + 10);
-        one[8] = static_cast<std::uint8_t>(oldArea.size());
+        std::copy(longArea.begin(), longArea.end(), one.begin() + 10);
+        one[8] = static_cast<std::uint8_t>(longArea.size());
         ASSERT_TRUE(store.StoreOpen(DatabaseChannel, "t.db"));
         ASSERT_EQ(CheckStructure(store, DatabaseChannel), "");
     }
@@ -247,11 +274,11 @@ class OldCloserFile : public StoreFormat {
     }
 };
 
-TEST_F(OldCloserFile, IsReadAndItsSeparatorRemovedWhenBlocksMerge) {
+TEST_F(LongCloserFile, IsReadAndItsSeparatorRemovedWhenBlocksMerge) {
     ExpectKeys({{Key().add(4).add(1), "a"},
                 {Key().add(4).add(2), Value(230, 'b')},
                 {Key().add(5), Value(250, 'f')}});
-    // Block 3 merges into block 2, which removes its old-form separator.
+    // Block 3 merges into block 2, which removes its separator.
     store.StoreDelete(DatabaseChannel, Key().add(4).add(2));
     EXPECT_GT(store.engine().CompressFile(DatabaseChannel), 0);
     EXPECT_EQ(store.StoreBlockCount(DatabaseChannel), 3u);
@@ -259,18 +286,27 @@ TEST_F(OldCloserFile, IsReadAndItsSeparatorRemovedWhenBlocksMerge) {
     ExpectKeys({{Key().add(4).add(1), "a"}, {Key().add(5), Value(250, 'f')}});
 }
 
-TEST_F(OldCloserFile, DeletingTheLevelItClosesTakesItsSeparator) {
+TEST_F(LongCloserFile, DeletingTheLevelItClosesTakesItsSeparator) {
     store.StoreDelete(DatabaseChannel, Key().add(4));
     EXPECT_FALSE(store.StoreExists(DatabaseChannel, Key().add(4).add(1)));
     ExpectKeys({{Key().add(5), Value(250, 'f')}});
 }
 
-TEST_F(OldCloserFile, AKeyAfterTheOldSeparatorRenewsIt) {
+TEST_F(LongCloserFile, AChangeOfTheCloserBlockTidiesItsSeparator) {
+    store.StorePut(DatabaseChannel, Key().add(5), Value(250, 'g'));  // rewritten in block 3
+    EXPECT_EQ(AreaOf(Cached(1), 1, WordAt(Cached(1), 8)),
+              Bytes({0x00, 0x02, 0x02, 0x00, 0xC1, 0x04, 0x02, 0xFF, 0xFF, 0x02, 0x03, 0x00,
+                     0xC0, 0xC0}));
+    ExpectKeys({{Key().add(4).add(2), Value(230, 'b')}, {Key().add(5), Value(250, 'g')}});
+}
+
+TEST_F(LongCloserFile, AHighKeyKeepsTheLongForm) {
     const std::string late = Key().add(4).add(std::string("\xFF\xFF\x01"));
     store.StorePut(DatabaseChannel, late, "late");
-    Block one = Cached(1);
-    EXPECT_EQ(AreaOf(one, 5, 6 + 64 + 3), Bytes({0xC1, 0x04}) + kSep63 + Bytes({0x02, 0x03, 0x00}));
-    ExpectKeys({{late, "late"}, {Key().add(4).add(1), "a"}, {Key().add(5), Value(250, 'f')}});
+    store.StorePut(DatabaseChannel, Key().add(5), Value(250, 'g'));
+    EXPECT_EQ(AreaOf(Cached(1), 5, 6 + 64 + 3),
+              Bytes({0xC1, 0x04}) + kSep63 + Bytes({0x02, 0x03, 0x00}));
+    ExpectKeys({{late, "late"}, {Key().add(4).add(1), "a"}, {Key().add(5), Value(250, 'g')}});
 }
 
 TEST_F(StoreFormat, RootGrowsIntoANewBlock) {

@@ -4,6 +4,7 @@
 // question is answered "compress".
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/recovery.h"
@@ -24,6 +25,10 @@ class RecordingEvents : public StoreEvents {
     bool critical = false;              // what takeCriticalErrorSeen answers next
     int keyAfterPolls = -1;             // keyWaiting turns true after this many polls; -1 never
     int polls = 0;
+    std::vector<int> deviceErrors;      // codes of the device prompts shown
+    int retries = 0;                    // deviceError answers "retry" this many times, then Esc
+    std::function<void()> onDeviceError;  // runs at each prompt, before it is answered
+    int abandoned = 0;
 
     void busy(bool on) override {
         (on ? busyOn : busyOff)++;
@@ -71,6 +76,19 @@ class RecordingEvents : public StoreEvents {
         return seen;
     }
     bool keyWaiting() override { return keyAfterPolls >= 0 && ++polls > keyAfterPolls; }
+    bool deviceError(int code) override {
+        deviceErrors.push_back(code);
+        if (onDeviceError) onDeviceError();
+        if (retries > 0) {
+            --retries;
+            return true;
+        }
+        return false;
+    }
+    [[noreturn]] void abandon() override {
+        ++abandoned;
+        throw Abort{};
+    }
 };
 
 }  // namespace vellumar::testing

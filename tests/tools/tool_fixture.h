@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "fields/field_catalogue.h"
+#include "layouts/layout_model.h"
 #include "platform/files.h"
 #include "store/catalogue.h"
 #include "store/key.h"
@@ -56,6 +58,8 @@ inline void BuildDatabase(const std::string& name, const std::vector<TestField>&
             catalogue.SetFormula(keys.back(), f.formula, code.code);
         }
     }
+    // Every field on the (first and current) layout, one per line, as Define Fields places them.
+    LayoutModel(catalogue).AppendNewFields("");
     for (const auto& row : rows) {
         const std::string record = NextSerial(store, events, DatabaseChannel);
         const std::string recordPath = Key().add(TopRecords).append(record);
@@ -102,7 +106,7 @@ struct ToolRun {
 
 // Each test runs in a fresh temporary directory that is the current directory.
 class ToolTest : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         saved_ = stdfs::current_path();
         std::string tmpl = (stdfs::temp_directory_path() / "vellumar-tool-XXXXXX").string();
@@ -121,7 +125,9 @@ class ToolTest : public ::testing::Test {
     }
 
     // Runs a built program of the build directory with the arguments (no shell in between).
-    static ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    // fileSizeLimit > 0: the child may write no file beyond that many bytes (a full disk).
+    static ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                              long fileSizeLimit = 0) {
         ToolRun run;
         const stdfs::path outFile = stdfs::current_path() / ".tool-out";
         const stdfs::path errFile = stdfs::current_path() / ".tool-err";
@@ -130,6 +136,11 @@ class ToolTest : public ::testing::Test {
             std::FILE* o = std::freopen(outFile.c_str(), "wb", stdout);
             std::FILE* e = std::freopen(errFile.c_str(), "wb", stderr);
             if (!o || !e) ::_exit(127);
+            if (fileSizeLimit > 0) {
+                struct rlimit limit{};
+                limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             std::vector<std::string> all{BuildDir() + "/" + program};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
@@ -147,7 +158,9 @@ class ToolTest : public ::testing::Test {
         stdfs::remove(errFile);
         return run;
     }
-    static ToolRun Velltool(const std::vector<std::string>& args) { return RunProgram("velltool", args); }
+    static ToolRun Velltool(const std::vector<std::string>& args, long fileSizeLimit = 0) {
+        return RunProgram("velltool", args, fileSizeLimit);
+    }
 
     stdfs::path dir_, saved_;
 };

@@ -36,13 +36,13 @@ TEST_F(VelltoolRuns, StatsOfASmallDatabase) {
     EXPECT_EQ(run.status, 0) << run.err;
     // The one leaf's Used word, over its 502-byte entry area.
     const std::string bytes = ReadHostFile("people.db");
-    EXPECT_EQ(static_cast<unsigned char>(bytes[512 + 8]) | static_cast<unsigned char>(bytes[512 + 9]) << 8, 152);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[512 + 8]) | static_cast<unsigned char>(bytes[512 + 9]) << 8, 223);
     EXPECT_EQ(run.out,
               "records: 3\n"
               "fields: 2\n"
               "layouts: 1\n"
               "blocks: 2 (2 used, 0 free)\n"
-              "leaf blocks: 1, 30.3% filled\n"
+              "leaf blocks: 1, 44.4% filled\n"
               "index blocks: 1\n"
               "index height: 1\n"
               "block cap: 2 of 65,535 blocks (0.0%), 65,533 left\n");

@@ -160,10 +160,10 @@ Outcome RunWorkload(int buffers) {
     return out;
 }
 
-// The digest of the file the workload writes, taken when the closer
-// separators of index blocks got their current form.
-constexpr std::uint64_t ReferenceDigest = 0x1f98c60079684a48ull;
-constexpr std::size_t ReferenceBlocks = 894;
+// The digest of the file the workload writes, taken when closer separators
+// went back to the two-byte form wherever it is right.
+constexpr std::uint64_t ReferenceDigest = 0x6e769688b196c904ull;
+constexpr std::size_t ReferenceBlocks = 888;
 
 TEST(FileBytes, AFixedWorkloadWritesTheReferenceFile) {
     for (int buffers : {KeyedStore::MinBuffers, KeyedStore::DefaultBuffers}) {
