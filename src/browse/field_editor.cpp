@@ -437,7 +437,10 @@ class FieldEditSession {
         bool deferred = false;
         for (;;) {
             EditUntilLeaving();
-            if (DateRefused()) continue;
+            if (DateRefused()) {
+                if (dateEmptied_) break;
+                continue;
+            }
             if (leavingKey_ == key::F2) {
                 // The menu runs with the field still open; editing resumes after it.
                 deferred = true;
@@ -448,7 +451,7 @@ class FieldEditSession {
             if (find_ || RulesPassed()) break;
         }
         if (!deferred && !find_) b_.propagation.FieldChanged(field_);
-        b_.LastCommand = core.LeaveField ? leavingKey_ : NoCommand;
+        b_.LastCommand = core.LeaveField && !dateEmptied_ ? leavingKey_ : NoCommand;
         core_ = nullptr;
     }
 
@@ -603,6 +606,13 @@ class FieldEditSession {
         if (key_ == key::Esc) {
             core_->ClearLine();
             Flush();
+            // In Modify that Esc is taken: the cursor stays in the emptied
+            // field and Modify goes on, so that Undo can bring the date back.
+            if (modify_) {
+                dateEmptied_ = true;
+                b_.PendingMessage.clear();
+                b_.menus.ShowMessage("");
+            }
         }
         return true;
     }
@@ -649,6 +659,7 @@ class FieldEditSession {
     std::vector<std::string> shown_, stored_;
     int key_ = 0;
     int leavingKey_ = 0;
+    bool dateEmptied_ = false;  // Esc at the date message emptied the field (Modify)
 };
 
 }  // namespace

@@ -350,6 +350,7 @@ bool ValidationRules::ValidationMenu(const FieldKey& field) {
         case 1: {
             flags |= ValidateList;
             StoreFlags(field, flags);
+            ShowValidationPanel(field);  // List shows while the items are typed
             const bool keep = EditList(field);
             if (!keep) {
                 flags &= static_cast<std::uint8_t>(~ValidateList);
@@ -362,6 +363,7 @@ bool ValidationRules::ValidationMenu(const FieldKey& field) {
         case 2:
             flags |= ValidateRange;
             StoreFlags(field, flags);
+            ShowValidationPanel(field);
             if (!EditRange(field)) {
                 flags &= static_cast<std::uint8_t>(~ValidateRange);
                 StoreFlags(field, flags);

@@ -78,9 +78,20 @@ TEST_F(DateEntry, BadDateKeepsTheCursorAndEscBlanksTheField) {
 
     db.store.StorePut(DatabaseChannel,
                       Key().add(TopRecords).append(record).append(FieldKeyPath(date)), "01/01/85");
-    // Esc at the message empties the field and leaves it; the record is
-    // accepted without the date and its old date leaves the index.
+    // Esc at the message empties the field; in Modify that Esc is taken:
+    // the cursor stays in the field and Modify goes on.
     RunScript("{F2}m{Enter}{Tab}13{Tab}{Esc}");
+    EXPECT_FALSE(db.Exists(Key().add(TopRecords).append(record).append(FieldKeyPath(date))));
+    EXPECT_EQ(browse->BrowseMode, BrowsingMode::Modify);
+    EXPECT_EQ(browse->LastCommand, NoCommand);
+    EXPECT_EQ(console.frames.back().cursorRow, 4);
+    EXPECT_EQ(MessageText(Last(), DateLookMessage), std::string(DateLookMessage.size(), '\xC4'));
+
+    // The next Esc finishes Modify: the record is accepted without the date
+    // and its old date leaves the index.
+    db.store.StorePut(DatabaseChannel,
+                      Key().add(TopRecords).append(record).append(FieldKeyPath(date)), "01/01/85");
+    RunScript("{F2}m{Enter}{Tab}13{Tab}{Esc}{Esc}");
     EXPECT_FALSE(db.Exists(Key().add(TopRecords).append(record).append(FieldKeyPath(date))));
     EXPECT_EQ(Cells(Last(), 3, 21, 10), std::string(10, ' '));
     EXPECT_EQ(browse->BrowseMode, BrowsingMode::Browse);
@@ -88,6 +99,17 @@ TEST_F(DateEntry, BadDateKeepsTheCursorAndEscBlanksTheField) {
     terms.StartTerms(DateField, "01/01/85");
     ASSERT_TRUE(terms.NextTerm());
     EXPECT_FALSE(Indexed(date, terms.term(), record));
+    EXPECT_EQ(StructureCheck(), "ok");
+}
+
+TEST_F(DateEntry, UndoAfterEscAtTheDateMessageBringsTheDateBack) {
+    RunScript("{F2}m{Enter}{Tab}13{Tab}{Esc}{F2}u{Enter}{Snap}{Esc}");
+    EXPECT_EQ(Value(record, date), "01/01/85");
+    EXPECT_EQ(browse->BrowseMode, BrowsingMode::Browse);
+    TermReader terms;
+    terms.StartTerms(DateField, "01/01/85");
+    ASSERT_TRUE(terms.NextTerm());
+    EXPECT_TRUE(Indexed(date, terms.term(), record));
     EXPECT_EQ(StructureCheck(), "ok");
 }
 

@@ -63,6 +63,25 @@ TEST_F(Commands, AddByKeyboardStoresCountsAndIndexes) {
     EXPECT_EQ(StructureCheck(), "ok");
 }
 
+// Leaving a field after typing recomputes the calculations over it and
+// redraws them at once, in Add and in Modify mode, before the record is done.
+TEST_F(Commands, LeavingATypedFieldRedrawsTheCalculationsOverIt) {
+    RunScript("{F2}a{Enter}Ann{Tab}3{Tab}{F10}{Esc}{F2}m{Enter}{Tab}5{Tab}{F10}{Esc}");
+    // Twice on row 5 at the key reads: 8 after typing 3, 9 after leaving Age
+    // with Tab (Add); 16 after typing 5, 17 after leaving Age (Modify).
+    const auto twice = [&](std::size_t read) {
+        return Bytes(console.frames.at(read).cells, 5, 20, 3);
+    };
+    ASSERT_GE(console.frames.size(), 18u);
+    EXPECT_EQ(Bytes(console.frames[8].cells, 4, 20, 1), "3");
+    EXPECT_EQ(twice(8), "   ");
+    EXPECT_EQ(twice(9), "6  ");
+    EXPECT_EQ(Bytes(console.frames[16].cells, 4, 20, 1), "5");
+    EXPECT_EQ(twice(16), "6  ");
+    EXPECT_EQ(twice(17), "10 ");
+    EXPECT_EQ(Value(Record(1), this->twice), "10");
+}
+
 TEST_F(Commands, BlankRecordIsRefusedAndTakenBack) {
     const std::string ann = AddRecord({{name, "Ann"}});
     // F10 on the blank record is refused; Esc then takes the record and its
@@ -211,6 +230,21 @@ TEST_F(Commands, RemoveAllRecordsResetsEverything) {
     EXPECT_EQ(RecordKeys(), std::vector<std::string>{Record(1)});
     EXPECT_TRUE(Indexed(name, "Dee", Record(1)));
     EXPECT_EQ(StoredCount(), 1u);
+}
+
+// A value copied with Ditto is a change like a typed one: leaving the field
+// recomputes and redraws the calculation over it before the page is done.
+TEST_F(Commands, DittoThenLeavingTheFieldRedrawsTheCalculation) {
+    AddRecord({{name, "Ann"}, {age, "30"}});
+    RunScript("{F2}a{Enter}{Tab}{F2}d{Enter}{Tab}{Snap}{F10}{Esc}");
+    ASSERT_EQ(console.snapshots().size(), 1u);
+    // The reads of the Tab after Ditto and of {F10}.
+    const Grid& copied = console.frames.at(console.frames.size() - 4).cells;
+    const Grid& left = console.frames.at(console.frames.size() - 3).cells;
+    EXPECT_EQ(Bytes(copied, 4, 20, 2), "30");
+    EXPECT_EQ(Bytes(copied, 5, 20, 3), "   ");
+    EXPECT_EQ(Bytes(left, 5, 20, 3), "60 ");
+    EXPECT_EQ(Value(Record(2), twice), "60");
 }
 
 TEST_F(Commands, Ditto) {

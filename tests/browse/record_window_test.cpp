@@ -216,5 +216,36 @@ TEST_F(RecordWindowTest, FieldChangedRecomputesInCreationOrder) {
     EXPECT_EQ(row(6), "12  ");
 }
 
+// The cached group (sub-summary) results of a sorted view go with the
+// whole-file ones when a value they depend on changes; a whole-file result of
+// a summary over another field stays.
+TEST_F(RecordWindowTest, AChangedValueDropsTheCachedGroupResultsToo) {
+    const FieldKey a = AddField("A", NumberField);
+    const FieldKey other = AddField("Other", NumberField);
+    const FieldKey sum = AddSummary("SumA", SummaryKind::Total, a);
+    const FieldKey sumOther = AddSummary("SumOther", SummaryKind::Total, other);
+    StandardLayout();
+    const std::string rec = AddRecord({{a, "3"}, {other, "4"}});
+    Browse& b = NewBrowse();
+    b.OpenBrowse();
+    b.Redisplay();
+    const std::string cache = Key().add(TopSummaries).bytes();
+    const std::string whole = cache + Key().add(0).append(FieldKeyPath(sum)).bytes();
+    const std::string wholeOther = cache + Key().add(0).append(FieldKeyPath(sumOther)).bytes();
+    const std::string groupA = cache + Key().append(rec).append(FieldKeyPath(sum)).bytes();
+    const std::string groupB = cache + Key().add(0x7F).append(FieldKeyPath(sum)).bytes();
+    for (const std::string& k : {whole, wholeOther, groupA, groupB})
+        db.store.StorePut(DatabaseChannel, k, "9");
+
+    b.BrowseMode = BrowsingMode::Add;
+    db.store.StorePut(DatabaseChannel, Key().add(TopRecords).append(rec).append(FieldKeyPath(a)),
+                      "5");
+    b.propagation.FieldChanged(a);
+    EXPECT_FALSE(db.Exists(whole));
+    EXPECT_FALSE(db.Exists(groupA));
+    EXPECT_FALSE(db.Exists(groupB));
+    EXPECT_TRUE(db.Exists(wholeOther));
+}
+
 }  // namespace
 }  // namespace vellumar::browsetest

@@ -135,6 +135,32 @@ class WrapScreen : public RecordsFixture {
     FieldKey number;
 };
 
+// A placement made wider takes the words up; the lines left over are removed.
+TEST_F(WrapScreen, RewrappingIntoAWiderPlacementLeavesNoOldLineBehind) {
+    Build(3);
+    using V = std::vector<std::string>;
+    const struct {
+        V before;
+        int width;
+        V after;
+    } cases[] = {
+        {{"one two ", "three four ", "five"}, 30, {"one two three four five"}},
+        {{"one two ", "three"}, 14, {"one two three"}},
+        // A line filled to the width gives its last word up, as in typing.
+        {{"one two ", "three"}, 13, {"one two ", "three"}},
+        {{"one two ", "three four ", "five"}, 15, {"one two three ", "four five"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        const std::string r = RecordWithLines(c.before);
+        int ch = 0;
+        db.store.OpenLevelNew(DatabaseChannel, Key().add(TopRecords).append(r).bytes(), ch);
+        RewrapFieldLines(db.store, ch, text, c.width, true);
+        db.store.CloseChannel(ch);
+        EXPECT_EQ(Lines(r, text), c.after);
+    }
+}
+
 TEST_F(WrapScreen, WordMovesToTheNextLineAndTheCursorFollows) {
     Build(3);
     RunScript("{F2}a{Enter}hello world");

@@ -118,6 +118,8 @@ TEST(FormatNumberTest, FitsNumbersIntoPlacements) {
         {"abc", 5, -1, false, "abc"},
         {"abc", 5, 2, false, ""},
         {"0.4", 5, 0, false, "    0"},
+        {"-0.4", 5, 0, false, "   -0"},  // rounds to zero and keeps its sign
+        {"-0.4", 2, 0, false, "-0"},     // exactly the width
         {"99.96", 6, 1, false, " 100.0"},
         {".96", 5, 1, false, "  1.0"},
         {".5", 3, 0, false, "  1"},

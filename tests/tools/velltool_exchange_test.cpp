@@ -112,6 +112,21 @@ TEST_F(VelltoolExchange, ASpreadsheetCsvWithItsHeaderImportsWithOneCommand) {
     EXPECT_EQ(Velltool({"import", "people.db", "x.dbf", "--format", "dbf", "--header"}).status, 2);
 }
 
+TEST_F(VelltoolExchange, FileNamesAreTakenAsTheyAreWritten) {
+    BuildDatabase("people.db", PeopleFields, {{"Ann", "41", "", "82"}});
+    stdfs::create_directory("My Files");
+    for (const char* format : {"asc", "vel"}) {
+        SCOPED_TRACE(format);
+        const std::string file = std::string("My Files/Book One.") + (format[0] == 'a' ? "CSV" : "Vel");
+        ASSERT_EQ(Velltool({"export", "people.db", file, "--format", format}).status, 0);
+        EXPECT_TRUE(stdfs::exists(file)) << "blanks and capitals kept";
+        BuildDatabase("Other Name.db", PeopleFields, {});
+        const ToolRun in = Velltool({"import", "Other Name.db", file, "--format", format});
+        EXPECT_EQ(in.status, 0) << in.err;
+        EXPECT_EQ(in.out, "1 imported, 0 invalid, 0 not imported\n");
+    }
+}
+
 TEST_F(VelltoolExchange, InvalidRecordsAreImportedCountedAndGiveStatusOne) {
     BuildDatabase("people.db", PeopleFields, {});
     {
@@ -188,14 +203,17 @@ TEST_F(VelltoolExchange, ErrorPathsGiveOneLineAndStatusTwo) {
 
 TEST_F(VelltoolExchange, AFullDiskIsOneLineAndStatusTwo) {
     std::vector<std::vector<std::string>> rows;
-    for (int i = 0; i < 200; ++i) rows.push_back({"name " + std::to_string(i), std::to_string(i), "", ""});
+    for (int i = 0; i < 300; ++i) rows.push_back({"x", "1", "1/1/2000", "2"});
     BuildDatabase("people.db", PeopleFields, rows);
-    ToolRun run = Velltool({"export", "people.db", "out.asc", "--format", "asc"}, 1000);
+    // The DIF file is larger than the database: room for the one, not for the other.
+    const std::uintmax_t size = stdfs::file_size("people.db");
+    ASSERT_EQ(Velltool({"export", "people.db", "whole.dif", "--format", "dif"}).status, 0);
+    ASSERT_GT(stdfs::file_size("whole.dif"), size + 1024);
+    ToolRun run = Velltool({"export", "people.db", "out.dif", "--format", "dif"}, static_cast<long>(size + 512));
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "velltool: out.asc: the disk is full\n");
+    EXPECT_EQ(run.err, "velltool: out.dif: the disk is full\n");
 
     // An import that cannot grow the database stops with the file sound.
-    const std::uintmax_t size = stdfs::file_size("people.db");
     std::string many;
     for (int i = 0; i < 2000; ++i) many += "\"another rather long name " + std::to_string(i) + "\"," + std::to_string(i) + "\r\n";
     WriteHostFile("many.asc", many);

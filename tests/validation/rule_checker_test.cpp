@@ -10,6 +10,7 @@ class CheckingTest : public ValidationTest {
     FieldKey name = fields.CreateField("Name", TextField);
     FieldKey amount = fields.CreateField("Amount", NumberField);
     FieldKey code = fields.CreateField("Code", TextField);
+    FieldKey when = fields.CreateField("When", DateField);
 
     // Removes a record the way the record commands do.
     void Remove(const std::string& record) {
@@ -129,6 +130,30 @@ TEST_F(CheckingTest, RangeCompareTermsAndLimitsMayBeOneSided) {
         SCOPED_TRACE(c.value);
         std::uint8_t kind = 0;
         EXPECT_EQ(Check(AddRecord({{amount, c.value}}), amount, kind), c.passes);
+    }
+}
+
+TEST_F(CheckingTest, BothLimitsOfARangeAreValidValues) {
+    SetFlags(amount, ValidateRange);
+    rules.SetRangeLimit(amount, 1, "1");
+    rules.SetRangeLimit(amount, 2, "10");
+    SetFlags(when, ValidateRange);
+    rules.SetRangeLimit(when, 1, "1/1/85");
+    rules.SetRangeLimit(when, 2, "12/31/85");
+    struct Case {
+        FieldKey field;
+        const char* value;
+        bool passes;
+    } cases[] = {
+        {amount, "1", true},          {amount, "10", true},         {amount, "10.0", true},
+        {amount, "10.001", false},    {amount, "0.999", false},     {when, "12/31/85", true},
+        {when, "12/31/1985", true},   {when, "1/1/85", true},       {when, "1/1/86", false},
+        {when, "12/31/84", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::uint8_t kind = 0;
+        EXPECT_EQ(Check(AddRecord({{c.field, c.value}}), c.field, kind), c.passes);
     }
 }
 
@@ -282,6 +307,27 @@ TEST_F(CheckingTest, RevalidateAllAgreesWithTheFieldChecks) {
     }
     EXPECT_FALSE(db.Exists(K({253})));
     EXPECT_FALSE(db.Exists(K({254})));
+}
+
+TEST_F(CheckingTest, RevalidateAllComparesValuesStoredAsLines) {
+    SetFlags(name, ValidateUnique);
+    auto asLines = [&](const std::string& record, const std::vector<std::string>& lines) {
+        UnindexRecord(db.store, db.events, DatabaseChannel, record);
+        const Key value = Key().add(5).append(record).append(FieldKeyPath(name));
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            db.store.StorePut(DatabaseChannel, Key(value).addWord(static_cast<std::uint16_t>(i + 1)),
+                              lines[i]);
+        IndexRecord(db.store, db.events, DatabaseChannel, record);
+    };
+    const std::string a = AddRecord({});
+    const std::string b = AddRecord({{name, "Ann Lee"}});
+    const std::string c = AddRecord({});
+    const std::string d = AddRecord({});
+    asLines(a, {"Ann ", "Lee"});
+    asLines(c, {"Ann ", "Lee"});
+    asLines(d, {"Ann ", "Leeds"});
+    checker.RevalidateAll();
+    EXPECT_EQ(InvalidRecords(), (std::vector<std::string>{b, c}));
 }
 
 TEST_F(CheckingTest, ClearingBitsKeepsTheSetExact) {

@@ -56,6 +56,16 @@ TEST_F(DefinitionTest, NumberItemsAreKeptInNumericOrder) {
     EXPECT_EQ(Attrs(8, 43, 37), std::string(37, '\x03'));
 }
 
+TEST_F(DefinitionTest, ANewListRuleShowsListWhileItsFirstItemsAreTyped) {
+    std::vector<std::string> rulesRow;
+    console.onRead = [this, &rulesRow] { rulesRow.push_back(Bytes(4, 46, 7)); };
+    EXPECT_TRUE(Menu(name, "l{Enter}apple{Enter}pear{Enter}{Esc}{Esc}"));
+    // Keys read: the menu's, then the first item's letters onwards.
+    ASSERT_GE(rulesRow.size(), 3u);
+    EXPECT_EQ(rulesRow[0], "<none> ");
+    for (std::size_t i = 2; i < rulesRow.size(); ++i) EXPECT_EQ(rulesRow[i], "List   ") << i;
+}
+
 TEST_F(DefinitionTest, TheSameItemTwiceIsOneItemWithTheLaterText) {
     EXPECT_TRUE(Menu(name, "l{Enter}apple{Enter}APPLE!{Enter}{Enter}{Esc}"));
     EXPECT_EQ(ListKeys(name), std::vector<std::string>{MakeComponent("Apple")});
