@@ -644,13 +644,33 @@ bool StoreEngine::LeafSearch(std::uint32_t b, const Components& key, Found& r) {
         found = false;
         for (;;) {
             if (skip) {
+                // Past the level just passed over, on the tags alone, with
+                // the checks of read(); the next read() takes the entry after.
+                int p = ps.after;
                 for (int depth = 1; depth > 0;) {
-                    if (!read()) return false;
-                    if (e.kind == OpenerEntry)
-                        ++depth;
-                    else if (e.kind == CloserEntry)
-                        --depth;
+                    if (p < 1 || p > used) return false;
+                    const std::uint8_t tag = *At(d, p);
+                    const int low = tag & 63;
+                    if (p < fo && ((tag >> 6) != 3 || low == 0)) return false;
+                    switch (tag >> 6) {
+                        case 0:
+                        case 1: {
+                            const int lenAt = (tag >> 6) == 0 ? p + 1 + low : p + 1;
+                            if (lenAt > used) return false;
+                            p = lenAt + 1 + *At(d, lenAt);
+                            break;
+                        }
+                        case 2:
+                            if (low == 0) return false;
+                            p += 1 + low;
+                            break;
+                        default:
+                            p += 1 + low;
+                            depth += low != 0 ? 1 : -1;
+                    }
+                    if (p - 1 > used) return false;
                 }
+                ps.after = p;
                 skip = false;
             }
             if (!read()) return false;

@@ -93,10 +93,12 @@ std::uint8_t InvertedAttribute(std::uint8_t attribute, bool colour) {
     return static_cast<std::uint8_t>((attribute & 8) | 0x70);
 }
 
-FieldValue ReadFieldValue(KeyedStore& store, int channel, const std::string& key) {
+namespace {
+
+// The field value at the channel's current entry, just read with its value:
+// the value itself, or the lines of a level joined in key order.
+FieldValue ValueHere(KeyedStore& store, int channel, const std::string& value) {
     FieldValue out;
-    std::string value;
-    if (!store.StoreGet(channel, key, MaxValueLength, value)) return out;
     out.present = true;
     if (store.CurrentKind(channel) != EntryKind::Level) {
         out.text = value;
@@ -115,6 +117,14 @@ FieldValue ReadFieldValue(KeyedStore& store, int channel, const std::string& key
         out.text += line;
     }
     return out;
+}
+
+}  // namespace
+
+FieldValue ReadFieldValue(KeyedStore& store, int channel, const std::string& key) {
+    std::string value;
+    if (!store.StoreGet(channel, key, MaxValueLength, value)) return FieldValue{};
+    return ValueHere(store, channel, value);
 }
 
 struct ValidationChecker::Rules {
@@ -405,11 +415,16 @@ void ValidationChecker::RevalidateAll() {
     store_.StoreOpenLevel(db_, Key().add(TopRecords), recordsLevel);
     if (!store_.ChannelOpen(recordsLevel)) return;
 
+    // One pass over the records in key order runs the per-record rules and
+    // keeps the values of the Unique fields, which the index walks then
+    // compare without reading a record again.
     InvalidMarks marks;
+    std::vector<RecordValues> uniqueValues;
+    MarkRecordFailures(fields, recordsLevel, marks, uniqueValues);
+    std::size_t u = 0;
     for (const Rules& rules : fields) {
-        if (rules.flags & ValidateUnique) MarkRepeatedValues(rules, recordsLevel, marks);
+        if (rules.flags & ValidateUnique) MarkRepeatedValues(rules, uniqueValues[u++], marks);
     }
-    MarkRecordFailures(fields, recordsLevel, marks);
     WriteInvalidSet(marks);
 }
 
@@ -429,8 +444,9 @@ std::vector<ValidationChecker::Rules> ValidationChecker::ReadAllRules() {
 }
 
 // Unique: of the records listed under one term, those sharing a normalised
-// value are marked, all but the first in key order.
-void ValidationChecker::MarkRepeatedValues(const Rules& rules, int recordsLevel,
+// value are marked, all but the first in key order. The values are those the
+// pass over the records kept.
+void ValidationChecker::MarkRepeatedValues(const Rules& rules, const RecordValues& values,
                                            InvalidMarks& marks) {
     const Key index = Key().add(TopIndexes).append(rules.component);
     std::string unused;
@@ -441,9 +457,10 @@ void ValidationChecker::MarkRepeatedValues(const Rules& rules, int recordsLevel,
     ChannelGuard terms(store_);
     store_.StoreOpenHere(db_, terms);
     std::string term, value;
+    std::vector<std::string> records;
     while (store_.StoreNext(terms, MaxKeyLength, term, 0, value)) {
         if (store_.CurrentKind(terms) != EntryKind::Level) continue;
-        std::vector<std::string> records;
+        records.clear();
         {
             ChannelGuard list(store_);
             store_.StoreOpenHere(terms, list);
@@ -455,10 +472,10 @@ void ValidationChecker::MarkRepeatedValues(const Rules& rules, int recordsLevel,
         for (const std::string& record : records) {
             auto known = normalisedOf.find(record);
             if (known == normalisedOf.end()) {
-                const FieldValue v = ReadFieldValue(store_, recordsLevel,
-                                                    Key().append(record).append(rules.component));
-                std::string n =
-                    v.blank ? std::string() : NormaliseValue(rules.type, v.text, UniqueCapacity);
+                const auto held = values.find(record);
+                std::string n;
+                if (held != values.end() && !held->second.blank)
+                    n = NormaliseValue(rules.type, held->second.text, UniqueCapacity);
                 known = normalisedOf.emplace(record, std::move(n)).first;
             }
             if (known->second.empty()) continue;
@@ -468,29 +485,49 @@ void ValidationChecker::MarkRepeatedValues(const Rules& rules, int recordsLevel,
 }
 
 // List, Range and Must enter: one pass over the records with the tests field
-// exit uses, so a whole-file check and a field check agree.
+// exit uses, so a whole-file check and a field check agree. Each record's
+// entries are read in order once; the values of the Unique fields are kept
+// in uniqueValues, one map per Unique field in the order of `fields`.
 void ValidationChecker::MarkRecordFailures(const std::vector<Rules>& fields, int recordsLevel,
-                                           InvalidMarks& marks) {
-    std::vector<const Rules*> perRecord;
+                                           InvalidMarks& marks,
+                                           std::vector<RecordValues>& uniqueValues) {
+    // The fields the pass reads, each with the place of its value below.
+    std::vector<const Rules*> wanted;
+    uniqueValues.clear();
+    std::vector<int> uniqueSlot;
     for (const Rules& rules : fields) {
-        if (rules.flags & (ValidateList | ValidateRange | ValidateMustEnter)) {
-            perRecord.push_back(&rules);
+        wanted.push_back(&rules);
+        uniqueSlot.push_back(-1);
+        if (rules.flags & ValidateUnique) {
+            uniqueSlot.back() = static_cast<int>(uniqueValues.size());
+            uniqueValues.emplace_back();
         }
     }
-    if (perRecord.empty()) return;
+    std::vector<FieldValue> got(wanted.size());
     ChannelGuard values(store_);
     store_.StoreSeekFirst(recordsLevel);
-    std::string record;
+    std::string record, key, value;
     while (store_.StoreNextOpen(recordsLevel, MaxKeyLength, record, values)) {
-        for (const Rules* rules : perRecord) {
-            const FieldValue value = ReadFieldValue(store_, values, rules->component);
+        for (FieldValue& v : got) v = FieldValue{};
+        while (store_.StoreNext(values, MaxKeyLength, key, MaxValueLength, value)) {
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                if (wanted[i]->component != key) continue;
+                got[i] = ValueHere(store_, values, value);
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const Rules& rules = *wanted[i];
+            const FieldValue& v = got[i];
+            if (uniqueSlot[i] >= 0 && v.present)
+                uniqueValues[static_cast<std::size_t>(uniqueSlot[i])].emplace(record, v);
             std::uint8_t bits = 0;
-            if ((rules->flags & ValidateList) && !ListTest(*rules, value)) bits |= ValidateList;
-            if ((rules->flags & ValidateRange) && !RangeTest(*rules, value)) bits |= ValidateRange;
-            if ((rules->flags & ValidateMustEnter) && !MustEnterTest(*rules, value)) {
+            if ((rules.flags & ValidateList) && !ListTest(rules, v)) bits |= ValidateList;
+            if ((rules.flags & ValidateRange) && !RangeTest(rules, v)) bits |= ValidateRange;
+            if ((rules.flags & ValidateMustEnter) && !MustEnterTest(rules, v)) {
                 bits |= ValidateMustEnter;
             }
-            if (bits) marks[record][rules->component] |= bits;
+            if (bits) marks[record][rules.component] |= bits;
         }
         values.close();
     }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fields/field_catalogue.h"
@@ -145,8 +146,11 @@ class ValidationChecker {
     using InvalidMarks = std::map<std::string, std::map<std::string, std::uint8_t>>;
     // The steps of RevalidateAll.
     std::vector<Rules> ReadAllRules();
-    void MarkRepeatedValues(const Rules& rules, int recordsLevel, InvalidMarks& marks);
-    void MarkRecordFailures(const std::vector<Rules>& fields, int recordsLevel, InvalidMarks& marks);
+    // A Unique field's values by record key, as the pass over the records read them.
+    using RecordValues = std::unordered_map<std::string, FieldValue>;
+    void MarkRepeatedValues(const Rules& rules, const RecordValues& values, InvalidMarks& marks);
+    void MarkRecordFailures(const std::vector<Rules>& fields, int recordsLevel, InvalidMarks& marks,
+                            std::vector<RecordValues>& uniqueValues);
     void WriteInvalidSet(const InvalidMarks& marks);
     bool ReadRules(const std::string& fieldComponent, Rules& rules);
     bool ListTest(const Rules& rules, const FieldValue& value);

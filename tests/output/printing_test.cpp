@@ -355,6 +355,30 @@ TEST_F(PrintingToPrinter, EscDuringABodySendsAFormFeedAndResumeGoesOn) {
     EXPECT_EQ(printer.bytes, "r3\r\n--\r\nr4\r\n--\r\n\f");
 }
 
+// Esc while a summary is computed leaves "?": the run stops there like an Esc
+// before a write, with the form feed.
+TEST_F(PrintingToPrinter, EscInASummaryCancelsTheRun) {
+    const FieldKey count = AddSummary("Count", SummaryKind::Count, name);
+    Field(3, 1, count, SummaryField, 5);
+    Partition(3, 3, GrandSummaryPartition);
+    Browse& b = OpenBrowse();
+    db.store.StoreDelete(DatabaseChannel, Key().add(TopSummaries));  // nothing cached
+    // The Esc comes with the last Body line, and the summary is next.
+    printer.onWrite = [&](int n) {
+        if (n == 8) console.pushKeys("{Esc}");
+    };
+    // The poll before a write takes keys that are waiting; the summary's own
+    // poll sees this Esc first because no write comes between.
+    EXPECT_FALSE(RunPrint(PrintEntryPrint, &b));
+    EXPECT_EQ(printer.bytes, "r1\r\n--\r\nr2\r\n--\r\nr3\r\n--\r\nr4\r\n--\r\n\f");
+    // Without the Esc the count prints after the records.
+    printer.onWrite = nullptr;
+    printer.bytes.clear();
+    db.store.StoreDelete(DatabaseChannel, Key().add(TopSummaries));
+    EXPECT_TRUE(RunPrint(PrintEntryPrint, &b));
+    EXPECT_EQ(printer.bytes, "r1\r\n--\r\nr2\r\n--\r\nr3\r\n--\r\nr4\r\n--\r\n4\r\n\f");
+}
+
 TEST_F(PrintingToPrinter, ResumeAsksForThePageNumber) {
     Text(3, 1, "p#");
     Partition(3, 3, FooterPartition);

@@ -309,6 +309,27 @@ TEST_F(CheckingTest, RevalidateAllAgreesWithTheFieldChecks) {
     EXPECT_FALSE(db.Exists(K({254})));
 }
 
+TEST_F(CheckingTest, RevalidateAllComparesValuesStoredAsLines) {
+    SetFlags(name, ValidateUnique);
+    auto asLines = [&](const std::string& record, const std::vector<std::string>& lines) {
+        UnindexRecord(db.store, db.events, DatabaseChannel, record);
+        const Key value = Key().add(5).append(record).append(FieldKeyPath(name));
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            db.store.StorePut(DatabaseChannel, Key(value).addWord(static_cast<std::uint16_t>(i + 1)),
+                              lines[i]);
+        IndexRecord(db.store, db.events, DatabaseChannel, record);
+    };
+    const std::string a = AddRecord({});
+    const std::string b = AddRecord({{name, "Ann Lee"}});
+    const std::string c = AddRecord({});
+    const std::string d = AddRecord({});
+    asLines(a, {"Ann ", "Lee"});
+    asLines(c, {"Ann ", "Lee"});
+    asLines(d, {"Ann ", "Leeds"});
+    checker.RevalidateAll();
+    EXPECT_EQ(InvalidRecords(), (std::vector<std::string>{b, c}));
+}
+
 TEST_F(CheckingTest, ClearingBitsKeepsTheSetExact) {
     const std::string a = AddRecord({});
     const std::string b = AddRecord({});
