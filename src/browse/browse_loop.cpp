@@ -262,6 +262,7 @@ void Browse::BrowseFile() {
     FieldEditActive = false;
     OpenBrowse();
     Redisplay();
+    if (!OpeningMessage.empty()) PendingMessage = OpeningMessage;
     if (CurrentView == FoundSetChannel && PendingMessage.empty())
         PendingMessage = FoundCount == 1 ? FoundOneMessage : FoundManyMessage;
 

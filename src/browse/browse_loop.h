@@ -124,6 +124,9 @@ struct BrowseState {
     int WindowTopRow = 0;
     int WindowLeftColumn = 0;
     std::string PendingMessage;
+    // Shown on the message line when browsing begins, before any other
+    // message (set by the opener, e.g. after the file was rolled back).
+    std::string OpeningMessage;
     std::string FileStateMessage;
     int LastCommand = NoCommand;
     bool InvalidShown = false;

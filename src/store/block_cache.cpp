@@ -138,7 +138,9 @@ BlockCache::Buffer* BlockCache::NewBlock(StoreFile& file, std::uint32_t n) {
         b->dirty = true;
     } else {
         ++writes_;
-        if (!file.file || file.file->writeBlock(n, b->data.data()) != FileStatus::Ok) return nullptr;
+        if (!file.file || !Protect(file, n) ||
+            file.file->writeBlock(n, b->data.data()) != FileStatus::Ok)
+            return nullptr;
         file.grown = true;
     }
     b->file = &file;
@@ -171,7 +173,7 @@ bool BlockCache::WriteBuffer(Buffer* b) {
     if (!f) return true;
     if (f->readOnly || !f->file) return false;
     ++writes_;
-    if (f->file->writeBlock(b->block, b->data.data()) != FileStatus::Ok) {
+    if (!Protect(*f, b->block) || f->file->writeBlock(b->block, b->data.data()) != FileStatus::Ok) {
         f->writeFault = true;
         faultSeen = true;
         return false;
@@ -179,6 +181,16 @@ bool BlockCache::WriteBuffer(Buffer* b) {
     f->grown = true;
     b->dirty = false;
     return true;
+}
+
+bool BlockCache::Protect(StoreFile& file, std::uint32_t n) {
+    Journal* j = file.journal.get();
+    if (!j || !j->NeedsImage(n)) return true;
+    // One sync for every image the file's dirty blocks still need.
+    std::vector<std::uint32_t> blocks{n};
+    for (Buffer* b = head_; b; b = b->next)
+        if (b->file == &file && b->dirty && j->NeedsImage(b->block)) blocks.push_back(b->block);
+    return j->Protect(*file.file, std::move(blocks));
 }
 
 bool BlockCache::FlushBuffers() {
@@ -218,6 +230,12 @@ void BlockCache::DetachFile(const StoreFile& file) {
 bool BlockCache::HasUnwritten() const {
     for (const auto& b : buffers_)
         if (b->file && b->dirty && !b->file->readOnly) return true;
+    return false;
+}
+
+bool BlockCache::HasDirty(const StoreFile& file) const {
+    for (const auto& b : buffers_)
+        if (b->file == &file && b->dirty) return true;
     return false;
 }
 

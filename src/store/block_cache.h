@@ -12,6 +12,10 @@
 // marks its file (StoreFile::writeFault) for the store to report; a file open
 // for reading only is never written at all, its changes stay in the cache
 // until it is closed. When every buffer is pinned the cache grows by one.
+//
+// No block of a journaled file is overwritten before its committed image is
+// safe in the journal: the first write of such a block journals the images of
+// every dirty block of the file that still needs one, with one sync.
 #pragma once
 
 #include <array>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "store/journal.h"
 
 namespace vellumar {
 
@@ -41,6 +46,9 @@ struct StoreFile {
     bool faultRefused = false;   // the user gave up retrying: idle write-back leaves it
     // Blocks beginning with a closer whose separator form was checked this session.
     std::unordered_set<std::uint32_t> closersTidied;
+    // The rollback journal; none for a file that is never written or whose
+    // commits make nothing durable.
+    std::unique_ptr<Journal> journal;
 };
 
 // A decoded directory of a block's entries, kept with its buffer so that a
@@ -128,6 +136,8 @@ class BlockCache {
     int dirtyCount() const;
     // True when a dirty buffer of a file that may be written is left.
     bool HasUnwritten() const;
+    // True when a dirty buffer of the file is left.
+    bool HasDirty(const StoreFile& file) const;
     std::uint64_t reads() const { return reads_; }
     std::uint64_t writes() const { return writes_; }
 
@@ -137,6 +147,9 @@ class BlockCache {
         return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift_);
     }
     Buffer* GetSlow(StoreFile& file, std::uint32_t n);
+    // Makes block n of the file safe to overwrite (its image journaled when
+    // it needs one); false when the journal could not take it.
+    bool Protect(StoreFile& file, std::uint32_t n);
     void IndexAdd(Buffer* b);
     void IndexRemove(Buffer* b);
     void Unlink(Buffer* b);

@@ -68,6 +68,10 @@ bool ToolDatabase::Open(const std::string& name) {
         lock_.reset();
         if (error == StoreCancelled) return fail(OpenProblem::Device, events_.FaultText());
         if (error == StoreNotFound) return fail(OpenProblem::NotFound, "no such file");
+        if (error == StoreNeedsRecovery)
+            return fail(OpenProblem::Device,
+                        "the last changes were not finished, and the file may not be written "
+                        "to undo them");
         if (error == StoreOtherVersion)
             return fail(OpenProblem::NotADatabase, "a store file of another format version");
         if (error == StoreOldVersion)

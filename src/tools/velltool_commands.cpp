@@ -10,6 +10,7 @@
 #include "platform/recovery.h"
 #include "platform/stream_files.h"
 #include "store/catalogue.h"
+#include "store/journal.h"
 #include "store/key_space_dump.h"
 #include "store/structure_check.h"
 #include "tools/database_stats.h"
@@ -52,6 +53,11 @@ constexpr const char* Help =
     "Exit status: 0 done, 1 a fault found or invalid records, 2 an error.\n"
     "A database open in vellumar (or another velltool) is locked and refused.\n"
     "See velltool(1).\n";
+
+constexpr const char* RolledBackText =
+    "the last changes were not finished; the file was returned to its last saved state";
+constexpr const char* NeedsWriteText =
+    "the last changes were not finished, and the file may not be written to undo them";
 
 struct Arguments {
     std::string command;
@@ -111,6 +117,19 @@ class Tool {
         auto lock = files_.lockFile(*name, lockStatus);
         if (lockStatus == LockStatus::Busy)
             return error(shown, "the database is in use by another program");
+        // Changes a stop left unfinished are undone first, as the program
+        // does when it opens the file.
+        switch (RecoverJournal(files_, *file, *name)) {
+            case JournalRecovery::None:
+                break;
+            case JournalRecovery::RolledBack:
+                std::fprintf(io_.err, "velltool: %s: %s\n", shown.c_str(), RolledBackText);
+                break;
+            case JournalRecovery::NeedsWrite:
+                return error(shown, NeedsWriteText);
+            case JournalRecovery::Failed:
+                return error(shown, "the last changes were not finished and could not be undone");
+        }
         if (a.command == "check") {
             const CheckResult result = CheckStore(*file);
             std::fprintf(io_.out, "%s\n", FormatCheckResult(result).c_str());
