@@ -344,6 +344,14 @@ class Tool {
                   bool found, FileSystem& pinned, EdgeStreamFiles& streams,
                   const std::string& openDatabase, ProgressBar& bar) {
         KeyedStore& store = db.store();
+        // A database open in the program is not replaced under it.
+        std::unique_ptr<FileLock> targetLock;
+        if (type == OwnFormat) {
+            LockStatus lockStatus = LockStatus::Unavailable;
+            targetLock = pinned.lockFile(PinnedName, lockStatus);
+            if (lockStatus == LockStatus::Busy)
+                return error(shown, "the database is in use by another program");
+        }
         const std::string setKey = Key().add(found ? TopFoundSet : TopRecords);
         ExportRequest request;
         request.type = type;

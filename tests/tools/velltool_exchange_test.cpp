@@ -197,7 +197,12 @@ TEST_F(VelltoolExchange, ErrorPathsGiveOneLineAndStatusTwo) {
     run = Velltool({"import", "people.db", "other.db", "--format", "vel"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "velltool: other.db: the database is in use by another program\n");
+    run = Velltool({"export", "people.db", "other.db", "--format", "vel"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "velltool: other.db: the database is in use by another program\n");
+
     lock.reset();
+    EXPECT_EQ(Records("other.db"), std::vector<std::string>{"'Bo'|2.0|NULL|4.0"}) << "left as it was";
     EXPECT_EQ(Velltool({"import", "people.db", "other.db", "--format", "vel"}).status, 0);
 }
 
