@@ -7,8 +7,11 @@ namespace vellumar {
 
 BlockCache::BlockCache(int count) {
     count = std::max(count, 11);
+    capacity_ = count;
+    // The rest of the buffers are made as they are first needed (TakeTail):
+    // a program that reads a few blocks does not pay for a large cache.
     buffers_.reserve(count);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < 11; ++i) {
         buffers_.push_back(std::make_unique<Buffer>());
         PushTail(buffers_.back().get());
     }
@@ -81,6 +84,13 @@ void BlockCache::Detach(Buffer* b) {
 }
 
 BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
+    // A buffer not yet made is an unattached one at the tail: it serves first.
+    if (tail_->file && static_cast<int>(buffers_.size()) < capacity_) {
+        buffers_.push_back(std::make_unique<Buffer>());
+        Buffer* b = buffers_.back().get();
+        PushTail(b);
+        return b;
+    }
     // Each buffer is looked at once at most: a pinned one goes to the head.
     for (std::size_t tries = buffers_.size(); tries > 0; --tries) {
         Buffer* b = tail_;

@@ -18,6 +18,7 @@
 // every dirty block of the file that still needs one, with one sync.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -88,7 +89,8 @@ class BlockCache {
         void changed() { dirValid = false; }
     };
 
-    // Builds `count` buffers (at least 11), all unattached and clean.
+    // A cache of `count` buffers (at least 11), all unattached and clean; all
+    // but 11 of them are made when first needed.
     explicit BlockCache(int count);
 
     // Unattaches every buffer without writing.
@@ -132,7 +134,7 @@ class BlockCache {
     // Set by every failed write; the store clears it once it has looked.
     bool faultSeen = false;
 
-    int size() const { return static_cast<int>(buffers_.size()); }
+    int size() const { return std::max(capacity_, static_cast<int>(buffers_.size())); }
     int dirtyCount() const;
     // True when a dirty buffer of a file that may be written is left.
     bool HasUnwritten() const;
@@ -162,6 +164,7 @@ class BlockCache {
     Buffer* TakeTail(bool mayWrite = true);
 
     std::vector<std::unique_ptr<Buffer>> buffers_;
+    int capacity_ = 0;  // buffers asked for; buffers_ grows to it as they are needed
     Buffer* head_ = nullptr;
     Buffer* tail_ = nullptr;
     std::vector<Buffer*> buckets_;  // power-of-two count, chained through Buffer::chain

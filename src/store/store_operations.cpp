@@ -520,7 +520,9 @@ void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std
         if (f.found) {
             bool level = f.pos.kind == OpenerEntry;
             if (!level && !marker && f.pos.valueLen == static_cast<int>(value.size())) {
-                if (!value.empty())
+                // The same bytes again leave the block clean: nothing to write back.
+                if (!value.empty() &&
+                    std::memcmp(At(R(f.pos.block), f.pos.valuePos), value.data(), value.size()) != 0)
                     std::memcpy(At(W(f.pos.block), f.pos.valuePos), value.data(), value.size());
                 SetCurrent(c, f.pos, true, full.size() == c.path.size() + 1);
                 return;
