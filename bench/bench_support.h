@@ -90,6 +90,7 @@ class NoSyncFileSystem : public FileSystem {
     bool fileExists(const std::string& name, FileStatus& status) override {
         return host_.fileExists(name, status);
     }
+    bool removeFile(const std::string& name) override { return host_.removeFile(name); }
     char currentDrive() override { return host_.currentDrive(); }
     bool selectDrive(char letter) override { return host_.selectDrive(letter); }
     bool currentDirectory(char drive, std::string& path) override {
@@ -115,6 +116,9 @@ class NoSyncFileSystem : public FileSystem {
         }
         std::uint32_t blockCount() override { return f_->blockCount(); }
         FileStatus commit() override { return FileStatus::Ok; }
+        FileStatus truncate(std::uint32_t blocks) override { return f_->truncate(blocks); }
+        // Nothing is made durable, so the store keeps no journal either.
+        bool durable() const override { return false; }
         const std::string& name() const override { return f_->name(); }
 
       private:

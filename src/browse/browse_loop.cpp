@@ -138,7 +138,7 @@ void Browse::OpenBrowse() {
 
     if (store.StoreGet(DatabaseChannel, Setting(SettingStaleRecord), MaxIdentifierLength, value) &&
         !value.empty())
-        FinishRecord(value);
+        RepairUnfinishedRecord(value);
 
     if (store.StoreExists(DatabaseChannel, Top(TopFoundSet))) {
         CurrentView = FoundSetChannel;
@@ -262,6 +262,7 @@ void Browse::BrowseFile() {
     FieldEditActive = false;
     OpenBrowse();
     Redisplay();
+    if (!OpeningMessage.empty()) PendingMessage = OpeningMessage;
     if (CurrentView == FoundSetChannel && PendingMessage.empty())
         PendingMessage = FoundCount == 1 ? FoundOneMessage : FoundManyMessage;
 
@@ -630,6 +631,7 @@ void Browse::SaveForUndo(int recordChannel, const FieldKey& fieldKey) {
     if (UndoChannel == 0 || !IsFieldKey(fieldKey)) return;
     const std::string path = FieldKeyPath(fieldKey);
     if (store.StoreExists(UndoChannel, path)) return;
+    if (!RecordModified) MarkUnfinished(CurrentRecordKey);
     RecordModified = true;
     CopyFieldValue(recordChannel, UndoChannel, fieldKey, true);
     store.StoreDelete(RedoChannel, path);
@@ -711,6 +713,51 @@ void Browse::FinishRecord(const std::string& recordKey) {
     // A record that is gone has nothing to index.
     if (exists) IndexRecord(store, events, DatabaseChannel, recordKey);
     store.StoreDelete(DatabaseChannel, Setting(SettingStaleRecord));
+    StatusDirty = true;
+}
+
+void Browse::MarkUnfinished(const std::string& recordKey) {
+    store.StorePut(DatabaseChannel, Setting(SettingStaleRecord), recordKey);
+}
+
+void Browse::RepairUnfinishedRecord(const std::string& recordKey) {
+    const bool exists = HasEntry(RecordsLevelChannel, recordKey) &&
+                        store.CurrentKind(RecordsLevelChannel) == EntryKind::Level;
+    const std::string undo = Setting(SettingUndoA);
+    const bool modifying = store.StoreExists(DatabaseChannel, undo) &&
+                           store.CurrentKind(DatabaseChannel) == EntryKind::Level;
+    if (exists) {
+        ChannelGuard record(store);
+        store.StoreOpenHere(RecordsLevelChannel, record);
+        std::string key;
+        store.StoreSeekFirst(record);
+        const bool blank = !store.StoreNextKey(record, MaxKeyLength, key);
+        if (blank && !modifying) {
+            // A new record left blank was never added.
+            record.close();
+            store.StoreDelete(RecordsLevelChannel, recordKey);
+            store.StoreDelete(DatabaseChannel, Key().add(TopInvalid).append(recordKey).bytes());
+            if (RecordCount > 0) --RecordCount;
+            StoreRecordCount();
+        } else {
+            RecalcRecord(record);
+            record.close();
+            menus.ShowPrompt(PleaseWait);
+            if (modifying) {
+                // The copy holds the first values of the fields that changed:
+                // their index entries go, the present ones come.
+                ChannelGuard old(store);
+                store.StoreOpenLevel(DatabaseChannel, undo, old);
+                UpdateRecordIndex(store, events, DatabaseChannel, old, recordKey);
+            } else {
+                IndexRecord(store, events, DatabaseChannel, recordKey);
+            }
+            commands.MarkRecordRules(*this, recordKey);
+        }
+    }
+    store.StoreDelete(DatabaseChannel, Setting(SettingStaleRecord));
+    store.StoreDelete(DatabaseChannel, undo);
+    store.StoreDelete(DatabaseChannel, Setting(SettingUndoB));
     StatusDirty = true;
 }
 

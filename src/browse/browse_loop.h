@@ -92,6 +92,9 @@ class BrowseCommands {
     virtual void InvalidRecords(Browse&) {}
     // Add and Modify menus (2, 3, 5, 6).
     virtual void Import(Browse&) {}
+    // Marks the record's failing validation rules (a record finished after a
+    // stop, which never went through the record-level check).
+    virtual void MarkRecordRules(Browse&, const std::string& recordKey) { (void)recordKey; }
     virtual void Ditto(Browse&) {}
     virtual void Validation(Browse&) {}
     virtual void Override(Browse&) {}
@@ -124,6 +127,9 @@ struct BrowseState {
     int WindowTopRow = 0;
     int WindowLeftColumn = 0;
     std::string PendingMessage;
+    // Shown on the message line when browsing begins, before any other
+    // message (set by the opener, e.g. after the file was rolled back).
+    std::string OpeningMessage;
     std::string FileStateMessage;
     int LastCommand = NoCommand;
     bool InvalidShown = false;
@@ -216,6 +222,14 @@ class Browse : public BrowseState {
 
     // Recomputes and indexes the record; clears (2)(3).
     void FinishRecord(const std::string& recordKey);
+    // Names the record in (2)(3) as one whose changes are not finished: a
+    // stop before they are leaves it for OpenBrowse to finish.
+    void MarkUnfinished(const std::string& recordKey);
+    // Finishes the record (2)(3) names after a stop: a blank new record is
+    // dropped and uncounted; any other is recalculated, its index entries
+    // brought up to date (from the Modify copy (2)(7) when it was being
+    // modified, else made) and its failing rules marked.
+    void RepairUnfinishedRecord(const std::string& recordKey);
     // Recomputes every calculation of the record open on the channel.
     void RecalcRecord(int recordChannel);
     // Recomputes one calculation of the current record.

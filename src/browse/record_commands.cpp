@@ -87,6 +87,8 @@ void RecordCommands::StartAdd(Browse& b) {
     b.BrowseMode = BrowsingMode::Add;
     b.CurrentRecordKey = NextSerial(b.store, b.events, DatabaseChannel, RecordKeyMax);
     b.store.StorePut(AllRecordsChannel, Key(b.CurrentRecordKey).level().bytes(), {});
+    // Counted and created: until it is added or dropped it is unfinished.
+    b.MarkUnfinished(b.CurrentRecordKey);
     b.window.StatusLine();
     DrawAll(b);
     b.propagation.FieldChanged(NewRecordFieldKey());
@@ -140,6 +142,7 @@ void RecordCommands::LeaveAdd(Browse& b) {
             b.store.StoreDelete(AllRecordsChannel, dropped);
             checker_.ForgetInvalid(dropped);
         }
+        b.store.StoreDelete(DatabaseChannel, Key().add(TopSettings).add(SettingStaleRecord).bytes());
         if (!b.nav.PrevRecord() && !b.nav.NextRecord()) {
             b.CurrentRecordKey = NoRecordKey;
             b.PendingMessage = b.FileStateMessage;
@@ -167,6 +170,8 @@ void RecordCommands::ImportCommand(Browse& b) {
             b.StoreRecordCount();
             b.store.StoreDelete(AllRecordsChannel, dropped);
             checker_.ForgetInvalid(dropped);
+            b.store.StoreDelete(DatabaseChannel,
+                                Key().add(TopSettings).add(SettingStaleRecord).bytes());
         } else if (present) {
             record.close();
             b.FinishRecord(b.CurrentRecordKey);
@@ -220,6 +225,11 @@ void RecordCommands::FinishModify(Browse& b) {
     b.InvalidShown = true;
     checker_.ValidationFailureKind = ValidateMustEnter;
     b.window.ShowModeMenu();
+}
+
+void RecordCommands::MarkRecordRules(Browse& b, const std::string& recordKey) {
+    Bind(b);
+    checker_.CheckImportedRecord(recordKey);
 }
 
 void RecordCommands::ReleaseUnique(Browse& b, int oldValuesChannel) {

@@ -104,6 +104,7 @@ class RecordCommands : public BrowseCommands {
     void AlsoFind(Browse& b) override { others_.AlsoFind(b); }
     void InvalidRecords(Browse& b) override { others_.InvalidRecords(b); }
     void Import(Browse& b) override { ImportCommand(b); }
+    void MarkRecordRules(Browse& b, const std::string& recordKey) override;
     void Ditto(Browse& b) override { DittoCommand(b); }
     void Validation(Browse& b) override { others_.Validation(b); }
     void Override(Browse& b) override { others_.Override(b); }

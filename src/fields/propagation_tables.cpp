@@ -1,6 +1,8 @@
 // Change propagation: building the dependency tables under (15).
 #include "fields/propagation_tables.h"
 
+#include <set>
+
 #include "store/channel_guard.h"
 #include "store/catalogue.h"
 
@@ -136,17 +138,15 @@ void PropagationTables::BuildSummaryTable() {
     });
 }
 
-void PropagationTables::BuildPlacementTable() {
+// The marks (field)(position) the placement table is to hold, in item order.
+std::vector<std::string> PropagationTables::PlacementMarks() {
+    std::vector<std::string> marks;
     const int db = fields_.database();
-    store_.StorePut(db, LevelKey(PropagationKey::Level, PropagationKey::Placements), {});
-    ChannelGuard table(store_);
-    store_.StoreOpenLevel(db, TableKey(PropagationKey::Placements), table);
-
     std::string layoutKey;
     if (!store_.StoreGet(db, Key().add(TopSettings).add(SettingCurrentLayout), MaxIdentifierLength,
                          layoutKey) ||
         !IsValidKey(layoutKey)) {
-        return;
+        return marks;
     }
     ChannelGuard layouts(store_);
     ChannelGuard items(store_);
@@ -154,7 +154,7 @@ void PropagationTables::BuildPlacementTable() {
     std::string unused;
     if (!store_.StoreGet(layouts, Key(layoutKey).add(ItemsKey), 0, unused) ||
         store_.CurrentKind(layouts) != EntryKind::Level) {
-        return;
+        return marks;
     }
     store_.StoreOpenHere(layouts, items);
     store_.StoreSeekFirst(items);
@@ -171,8 +171,48 @@ void PropagationTables::BuildPlacementTable() {
         }
         const std::string_view fieldKey = std::string_view(item).substr(ItemStringIndex, keySize);
         if (!IsFieldKey(fieldKey)) continue;
-        store_.StoreMark(table, Key().append(FieldKeyPath(fieldKey)).append(position));
+        marks.push_back(Key().append(FieldKeyPath(fieldKey)).append(position));
     }
+    return marks;
+}
+
+// True when (15)(5) exists and holds exactly these marks: levels of marks
+// without values, nothing else.
+bool PropagationTables::PlacementTableHolds(const std::vector<std::string>& marks) {
+    const int db = fields_.database();
+    std::string unused;
+    if (!store_.StoreGet(db, TableKey(PropagationKey::Placements), 0, unused) ||
+        store_.CurrentKind(db) != EntryKind::Level) {
+        return false;
+    }
+    std::set<std::string> want(marks.begin(), marks.end());
+    std::set<std::string> have;
+    ChannelGuard table(store_);
+    store_.StoreOpenHere(db, table);
+    std::string field, value;
+    while (store_.StoreNext(table, MaxKeyLength, field, 0, value)) {
+        if (store_.CurrentKind(table) != EntryKind::Level) return false;
+        ChannelGuard positions(store_);
+        store_.StoreOpenHere(table, positions);
+        std::string position;
+        while (store_.StoreNext(positions, MaxKeyLength, position, 1, value)) {
+            if (store_.CurrentKind(positions) != EntryKind::Key || !value.empty()) return false;
+            have.insert(field + position);
+        }
+    }
+    return have == want;
+}
+
+// A table that already holds what it would be rebuilt with is left as it is:
+// opening a file for browsing then writes nothing.
+void PropagationTables::BuildPlacementTable() {
+    const std::vector<std::string> marks = PlacementMarks();
+    if (PlacementTableHolds(marks)) return;
+    const int db = fields_.database();
+    store_.StorePut(db, LevelKey(PropagationKey::Level, PropagationKey::Placements), {});
+    ChannelGuard table(store_);
+    store_.StoreOpenLevel(db, TableKey(PropagationKey::Placements), table);
+    for (const std::string& mark : marks) store_.StoreMark(table, mark);
 }
 
 void PropagationTables::RebuildFieldTables() {

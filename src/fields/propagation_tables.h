@@ -48,7 +48,8 @@ class PropagationTables {
     // Rebuilds (15)(5) from the item rows of the current layout (the layout
     // key in (2)(1)): every first row of a Calculation placement that carries
     // no further text after its field key. A current layout that does not
-    // exist leaves the table empty.
+    // exist leaves the table empty. A table that holds just that already is
+    // not written again.
     void BuildPlacementTable();
 
     // After the field definitions may have changed (leaving Define Fields):
@@ -60,6 +61,8 @@ class PropagationTables {
 
   private:
     std::string TableKey(std::uint8_t table) const;
+    std::vector<std::string> PlacementMarks();
+    bool PlacementTableHolds(const std::vector<std::string>& marks);
 
     FieldCatalogue& fields_;
     KeyedStore& store_;

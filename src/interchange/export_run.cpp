@@ -144,6 +144,37 @@ class OwnFormatTarget {
     std::unique_ptr<RecordIndexer> indexer_;
 };
 
+// The values of the columns (their fields' store keys in `paths`) in the
+// record level open on `record`, read in one pass over its entries.
+void ReadColumnValues(KeyedStore& store, int record, const std::vector<std::string>& paths,
+                      std::vector<ExportValue>& values) {
+    for (ExportValue& v : values) v.clear();
+    std::string key, value;
+    store.StoreSeekFirst(record);
+    while (store.StoreNext(record, MaxKeyLength, key, MaxValueLength, value)) {
+        const bool level = store.CurrentKind(record) == EntryKind::Level;
+        std::vector<std::string> pieces;
+        bool read = false;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (paths[i] != key) continue;
+            if (!read) {
+                if (level) {
+                    ChannelGuard lines(store);
+                    store.StoreOpenHere(record, lines);
+                    std::string line;
+                    store.StoreSeekFirst(lines);
+                    while (store.StoreNext(lines, MaxKeyLength, line, MaxValueLength, value))
+                        if (!value.empty()) pieces.push_back(value);
+                } else if (!value.empty()) {
+                    pieces.push_back(value);
+                }
+                read = true;
+            }
+            values[i] = pieces;
+        }
+    }
+}
+
 }  // namespace
 
 ExportRun::ExportRun(KeyedStore& store, StoreEvents& events, FileSystem& fs, StreamFiles& streams,
@@ -242,6 +273,9 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
     bool more = records.First(key);
     bool limited = false;
     std::vector<ExportValue> values(columns.size());
+    std::vector<std::string> paths;
+    for (const ExportColumn& c : columns)
+        paths.push_back(IsFieldKey(c.field) ? FieldKeyPath(c.field) : std::string());
     while (more && !failed) {
         if (ev.cancelRequested && ev.cancelRequested()) {
             outcome.cancelled = true;
@@ -259,8 +293,7 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
             store_.StoreOpenHere(recordsLevel, record);
             ++outcome.written;
             if (writer) {
-                for (std::size_t i = 0; i < columns.size(); ++i)
-                    values[i] = ReadPieces(store_, record, columns[i].field);
+                ReadColumnValues(store_, record, paths, values);
                 writer->Record(columns, values);
                 flush(false);
             } else {

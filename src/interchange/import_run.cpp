@@ -319,6 +319,9 @@ ImportOutcome ImportRun::Run(ImportSource& source, const LayoutKey& layout,
     FieldCatalogue fields(store_, events_, db_);
     LayoutColumns columns(store_, db_, BuildImportColumns(fields, layout));
     const Calculations calculations = CalculationCodes(fields);
+    // Without a rule on any field the check of a record marks nothing.
+    bool anyRules = false;
+    fields.EachField([&](const FieldDefinition& def) { anyRules |= def.validation != 0; });
     RecordIndexer indexer(store_, events_, db_);
     ChannelGuard records(store_);
     store_.StoreOpenLevel(db_, Top(TopRecords), records);
@@ -348,7 +351,7 @@ ImportOutcome ImportRun::Run(ImportSource& source, const LayoutKey& layout,
             WriteRecordCount(store_, db_, static_cast<std::uint32_t>(recordCount));
             RecalculateRecord(store_, calculations, record);
         }
-        const bool valid = checker_.CheckImportedRecord(key);
+        const bool valid = !anyRules || checker_.CheckImportedRecord(key);
         if (!valid) ++outcome.invalid;
         if (ev.checked) ev.checked(counter, valid);
         indexer.IndexRecord(key);

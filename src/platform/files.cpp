@@ -282,6 +282,15 @@ class HostBlockFile : public BlockFile {
         return FileStatus::Ok;
     }
 
+    FileStatus truncate(std::uint32_t blocks) override {
+        struct stat st;
+        const off_t to = static_cast<off_t>(blocks) * BlockSize;
+        if (::fstat(fd_, &st) == 0 && st.st_size <= to) return FileStatus::Ok;
+        auto s = CallWithDeviceErrors(handler_, true, [&] { return ::ftruncate(fd_, to) == 0; });
+        if (!s) return IsNoSpace(errno) ? FileStatus::NoSpace : FileStatus::Cancelled;
+        return *s;
+    }
+
     bool readOnly() const override { return readOnly_; }
 
     bool reopenForWriting() override {
@@ -496,6 +505,12 @@ bool HostFileSystem::fileExists(const std::string& name, FileStatus& status) {
     }
     status = *s;
     return status == FileStatus::Ok && (S_ISDIR(st.st_mode) || st.st_size > 0);
+}
+
+bool HostFileSystem::removeFile(const std::string& name) {
+    if (IsNul(name)) return false;
+    const auto path = Resolve(name, true);
+    return path && ::unlink(path->c_str()) == 0;
 }
 
 char HostFileSystem::currentDrive() {

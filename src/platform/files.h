@@ -58,6 +58,12 @@ class BlockFile {
     virtual std::uint32_t blockCount() = 0;
     // Makes everything written so far durable (the directory entry committed).
     virtual FileStatus commit() = 0;
+    // Cuts the file to its first `blocks` blocks (nothing when it is shorter).
+    virtual FileStatus truncate(std::uint32_t blocks) = 0;
+    // False when commit() makes nothing durable (a file kept in memory, or
+    // one whose syncs are skipped on purpose): the store keeps no journal
+    // for such a file.
+    virtual bool durable() const { return true; }
     // True when the file could only be opened for reading: writes would fail.
     virtual bool readOnly() const { return false; }
     // Tries to open a read-only file for writing after all (the user may have
@@ -101,6 +107,11 @@ class FileSystem {
 
     // True when the file exists and is not empty (directories count).
     virtual bool fileExists(const std::string& name, FileStatus& status) = 0;
+    // Removes a file; false when it could not be removed (or never existed).
+    virtual bool removeFile(const std::string& name) {
+        (void)name;
+        return false;
+    }
 
     // Current drive (lower-case letter), its directory without drive and leading
     // separator, change of directory.
@@ -135,6 +146,11 @@ class MemoryBlockFile : public BlockFile {
     FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override;
     std::uint32_t blockCount() override { return static_cast<std::uint32_t>(blocks_.size()); }
     FileStatus commit() override { return FileStatus::Ok; }
+    FileStatus truncate(std::uint32_t blocks) override {
+        if (blocks < blocks_.size()) blocks_.resize(blocks);
+        return FileStatus::Ok;
+    }
+    bool durable() const override { return false; }
     const std::string& name() const override { return name_; }
 
   private:
@@ -158,6 +174,7 @@ class HostFileSystem : public FileSystem {
     std::unique_ptr<BlockFile> createBlockFile(const std::string& name,
                                                FileStatus& status) override;
     bool fileExists(const std::string& name, FileStatus& status) override;
+    bool removeFile(const std::string& name) override;
     char currentDrive() override;
     bool selectDrive(char letter) override;
     bool currentDirectory(char drive, std::string& path) override;

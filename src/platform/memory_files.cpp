@@ -27,11 +27,12 @@ class MemoryFile : public BlockFile {
         }
         if (n < 1 || n > file_->blocks.size() + 1) return FileStatus::NoSpace;
         if (n == file_->blocks.size() + 1) {
-            if (fs_.growthsLeft == 0) {
+            const bool limited = fs_.growthExempt.count(name_) == 0;
+            if (limited && fs_.growthsLeft == 0) {
                 ++fs_.growthRefusals;
                 return FileStatus::NoSpace;
             }
-            if (fs_.growthsLeft > 0) --fs_.growthsLeft;
+            if (limited && fs_.growthsLeft > 0) --fs_.growthsLeft;
             file_->blocks.emplace_back();
         }
         std::copy(buf, buf + BlockSize, file_->blocks[n - 1].begin());
@@ -41,6 +42,15 @@ class MemoryFile : public BlockFile {
     FileStatus commit() override {
         if (fs_.failCommits) return FileStatus::NoSpace;
         ++file_->commits;
+        return FileStatus::Ok;
+    }
+    FileStatus truncate(std::uint32_t blocks) override {
+        if (readOnly_) return FileStatus::Cancelled;
+        if (fs_.failWrites) {
+            ++fs_.writeFailures;
+            return FileStatus::NoSpace;
+        }
+        if (blocks < file_->blocks.size()) file_->blocks.resize(blocks);
         return FileStatus::Ok;
     }
     bool readOnly() const override { return readOnly_; }
@@ -89,6 +99,10 @@ std::unique_ptr<BlockFile> MemoryFileSystem::createBlockFile(const std::string& 
     files[name] = file;
     status = FileStatus::Ok;
     return std::make_unique<MemoryFile>(*this, std::move(file), name);
+}
+
+bool MemoryFileSystem::removeFile(const std::string& name) {
+    return files.erase(name) != 0;
 }
 
 bool MemoryFileSystem::fileExists(const std::string& name, FileStatus& status) {

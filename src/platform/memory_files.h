@@ -36,6 +36,7 @@ class MemoryFileSystem : public FileSystem {
     // refused for this gives NoSpace and counts in growthRefusals.
     long growthsLeft = -1;
     int growthRefusals = 0;
+    std::set<std::string> growthExempt;  // names of files the growth limit leaves alone
     std::set<std::uint32_t> badReads;    // block numbers whose reads fail, in every file
     std::map<std::uint32_t, int> reads;  // block number -> reads asked for, in every file
     std::function<void()> onOpen;        // runs first in every openBlockFile
@@ -59,6 +60,8 @@ class MemoryFileSystem : public FileSystem {
                                                FileStatus& status) override;
     // True when the file exists and holds at least one block.
     bool fileExists(const std::string& name, FileStatus& status) override;
+    // Forgets the file; open BlockFiles on it keep their blocks.
+    bool removeFile(const std::string& name) override;
     // Drive c, its root the current directory; every change of drive or
     // directory succeeds and changes nothing, and a search finds nothing.
     char currentDrive() override { return 'c'; }

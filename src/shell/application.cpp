@@ -24,6 +24,9 @@ constexpr int NameRow = 21;
 constexpr int NameColumn = 53;
 constexpr std::uint8_t NameAttr = 11;
 const char* const DefaultExtension = ".db";
+// Shown once browsing begins when opening undid changes a stop left unfinished.
+const char* const RolledBackMessage =
+    "The last changes were not finished; the file was returned to its last saved state.";
 
 // The part of a bare file name between its drive prefix and its first ".".
 bool HasFilePart(std::string_view name) {
@@ -169,6 +172,7 @@ void Application::selectionPass() {
     RestoreDirectory(names_, *files_);
 
     if (opened) {
+        const bool rolledBack = store_->StoreRolledBack();
         state_ = SelectState::Opened;
         menus_.ShowMessage("");
         AnimateLogo(screen_, [this] {
@@ -179,6 +183,7 @@ void Application::selectionPass() {
         // of the browse loop; either way the file is written back and closed.
         errors_.RunWithRecovery([&] {
             Browse browse(*store_, events_, screen_, menus_, keys_, &recordCommands_);
+            if (rolledBack) browse.OpeningMessage = RolledBackMessage;
             browse.runWithRecovery = [this](const std::function<void()>& f) {
                 return errors_.RunWithRecovery(f);
             };

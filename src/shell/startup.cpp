@@ -42,7 +42,7 @@ const std::string& ConvertQuestion() {
 }
 
 const std::string& SelectionMessage(int storeError) {
-    static const std::array<std::string, 11> messages = {
+    static const std::array<std::string, 12> messages = {
         PromptMessage(),
         PromptMessage(),
         "This is not a valid filename.  Type another or press Esc to exit.",
@@ -54,6 +54,7 @@ const std::string& SelectionMessage(int storeError) {
         "This path was not found.  Type a new path, or press Esc to exit.",
         "This file is in use.  Type another filename or press Esc to exit.",
         "This file cannot be opened.  Type another filename or press Esc to exit.",
+        "Repairing this file needs write access.  Type another or press Esc to exit.",
     };
     if (storeError < 0 || storeError >= static_cast<int>(messages.size())) return messages[0];
     return messages[static_cast<std::size_t>(storeError)];

@@ -7,8 +7,11 @@ namespace vellumar {
 
 BlockCache::BlockCache(int count) {
     count = std::max(count, 11);
+    capacity_ = count;
+    // The rest of the buffers are made as they are first needed (TakeTail):
+    // a program that reads a few blocks does not pay for a large cache.
     buffers_.reserve(count);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < 11; ++i) {
         buffers_.push_back(std::make_unique<Buffer>());
         PushTail(buffers_.back().get());
     }
@@ -81,6 +84,13 @@ void BlockCache::Detach(Buffer* b) {
 }
 
 BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
+    // A buffer not yet made is an unattached one at the tail: it serves first.
+    if (tail_->file && static_cast<int>(buffers_.size()) < capacity_) {
+        buffers_.push_back(std::make_unique<Buffer>());
+        Buffer* b = buffers_.back().get();
+        PushTail(b);
+        return b;
+    }
     // Each buffer is looked at once at most: a pinned one goes to the head.
     for (std::size_t tries = buffers_.size(); tries > 0; --tries) {
         Buffer* b = tail_;
@@ -138,7 +148,9 @@ BlockCache::Buffer* BlockCache::NewBlock(StoreFile& file, std::uint32_t n) {
         b->dirty = true;
     } else {
         ++writes_;
-        if (!file.file || file.file->writeBlock(n, b->data.data()) != FileStatus::Ok) return nullptr;
+        if (!file.file || !Protect(file, n) ||
+            file.file->writeBlock(n, b->data.data()) != FileStatus::Ok)
+            return nullptr;
         file.grown = true;
     }
     b->file = &file;
@@ -171,7 +183,7 @@ bool BlockCache::WriteBuffer(Buffer* b) {
     if (!f) return true;
     if (f->readOnly || !f->file) return false;
     ++writes_;
-    if (f->file->writeBlock(b->block, b->data.data()) != FileStatus::Ok) {
+    if (!Protect(*f, b->block) || f->file->writeBlock(b->block, b->data.data()) != FileStatus::Ok) {
         f->writeFault = true;
         faultSeen = true;
         return false;
@@ -179,6 +191,16 @@ bool BlockCache::WriteBuffer(Buffer* b) {
     f->grown = true;
     b->dirty = false;
     return true;
+}
+
+bool BlockCache::Protect(StoreFile& file, std::uint32_t n) {
+    Journal* j = file.journal.get();
+    if (!j || !j->NeedsImage(n)) return true;
+    // One sync for every image the file's dirty blocks still need.
+    std::vector<std::uint32_t> blocks{n};
+    for (Buffer* b = head_; b; b = b->next)
+        if (b->file == &file && b->dirty && j->NeedsImage(b->block)) blocks.push_back(b->block);
+    return j->Protect(*file.file, std::move(blocks));
 }
 
 bool BlockCache::FlushBuffers() {
@@ -218,6 +240,12 @@ void BlockCache::DetachFile(const StoreFile& file) {
 bool BlockCache::HasUnwritten() const {
     for (const auto& b : buffers_)
         if (b->file && b->dirty && !b->file->readOnly) return true;
+    return false;
+}
+
+bool BlockCache::HasDirty(const StoreFile& file) const {
+    for (const auto& b : buffers_)
+        if (b->file == &file && b->dirty) return true;
     return false;
 }
 

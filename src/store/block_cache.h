@@ -12,8 +12,13 @@
 // marks its file (StoreFile::writeFault) for the store to report; a file open
 // for reading only is never written at all, its changes stay in the cache
 // until it is closed. When every buffer is pinned the cache grows by one.
+//
+// No block of a journaled file is overwritten before its committed image is
+// safe in the journal: the first write of such a block journals the images of
+// every dirty block of the file that still needs one, with one sync.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "store/journal.h"
 
 namespace vellumar {
 
@@ -41,6 +47,9 @@ struct StoreFile {
     bool faultRefused = false;   // the user gave up retrying: idle write-back leaves it
     // Blocks beginning with a closer whose separator form was checked this session.
     std::unordered_set<std::uint32_t> closersTidied;
+    // The rollback journal; none for a file that is never written or whose
+    // commits make nothing durable.
+    std::unique_ptr<Journal> journal;
 };
 
 // A decoded directory of a block's entries, kept with its buffer so that a
@@ -80,7 +89,8 @@ class BlockCache {
         void changed() { dirValid = false; }
     };
 
-    // Builds `count` buffers (at least 11), all unattached and clean.
+    // A cache of `count` buffers (at least 11), all unattached and clean; all
+    // but 11 of them are made when first needed.
     explicit BlockCache(int count);
 
     // Unattaches every buffer without writing.
@@ -124,10 +134,12 @@ class BlockCache {
     // Set by every failed write; the store clears it once it has looked.
     bool faultSeen = false;
 
-    int size() const { return static_cast<int>(buffers_.size()); }
+    int size() const { return std::max(capacity_, static_cast<int>(buffers_.size())); }
     int dirtyCount() const;
     // True when a dirty buffer of a file that may be written is left.
     bool HasUnwritten() const;
+    // True when a dirty buffer of the file is left.
+    bool HasDirty(const StoreFile& file) const;
     std::uint64_t reads() const { return reads_; }
     std::uint64_t writes() const { return writes_; }
 
@@ -137,6 +149,9 @@ class BlockCache {
         return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift_);
     }
     Buffer* GetSlow(StoreFile& file, std::uint32_t n);
+    // Makes block n of the file safe to overwrite (its image journaled when
+    // it needs one); false when the journal could not take it.
+    bool Protect(StoreFile& file, std::uint32_t n);
     void IndexAdd(Buffer* b);
     void IndexRemove(Buffer* b);
     void Unlink(Buffer* b);
@@ -149,6 +164,7 @@ class BlockCache {
     Buffer* TakeTail(bool mayWrite = true);
 
     std::vector<std::unique_ptr<Buffer>> buffers_;
+    int capacity_ = 0;  // buffers asked for; buffers_ grows to it as they are needed
     Buffer* head_ = nullptr;
     Buffer* tail_ = nullptr;
     std::vector<Buffer*> buckets_;  // power-of-two count, chained through Buffer::chain

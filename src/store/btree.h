@@ -249,6 +249,8 @@ class StoreEngine {
     void SettleWrites();
     // Set when a file was closed with blocks that could not be written.
     bool writesLost = false;
+    // Set by StoreOpen when it rolled the file back to its last commit.
+    bool rolledBack = false;
     // Keys (full, as key bytes) whose changes may stay in the cache of a file
     // open for reading only; a change of any other key asks for the write
     // protection to be removed. Unset: every change asks.

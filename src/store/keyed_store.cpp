@@ -157,6 +157,10 @@ bool KeyedStore::StoreWritesLost() const {
     return engine_->writesLost || engine_->cache().HasUnwritten();
 }
 
+bool KeyedStore::StoreRolledBack() const {
+    return engine_->rolledBack;
+}
+
 std::uint8_t KeyedStore::StoreErrorCode() const {
     return engine_->storeError;
 }

@@ -64,6 +64,9 @@ enum StoreErrorValue : std::uint8_t {
     StoreOtherVersion = 6,
     // 7, 8 and 9 belong to the catalogue and start-up.
     StoreRefused = 10,  // the file exists but may not be opened
+    // Its journal holds unfinished changes, and the file may not be written
+    // to return it to its last saved state.
+    StoreNeedsRecovery = 11,
 };
 
 class StoreEngine;
@@ -167,6 +170,10 @@ class KeyedStore {
     // user gave up at "PC-DOS error: Write fault."), or while dirty blocks of
     // a file that may be written are still in the cache.
     bool StoreWritesLost() const;
+
+    // True when the last StoreOpen found unfinished changes in the file's
+    // journal and returned the file to its last saved state.
+    bool StoreRolledBack() const;
 
     // The StoreError byte.
     std::uint8_t StoreErrorCode() const;

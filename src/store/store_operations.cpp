@@ -127,6 +127,10 @@ bool StoreEngine::CommitGrownFiles(Stop&& stop) {
 void StoreEngine::CommitFile(StoreFile& f) {
     if (!f.file || f.readOnly || !f.grown) return;
     f.status = f.file->commit();
+    // The journal is marked clean only once the file holds every change.
+    if (f.status == FileStatus::Ok && f.journal && !cache_.HasDirty(f) &&
+        !f.journal->Committed(*f.file))
+        f.status = FileStatus::NoSpace;
     if (f.status == FileStatus::Ok) {
         f.grown = false;
     } else {
@@ -215,6 +219,13 @@ bool StoreEngine::StoreCreate(int ch, const std::string& name) {
     storeError = StoreOk;
     SoftFailScope soft(events_);
     FileStatus st = FileStatus::Ok;
+    // A journal left by an earlier file of this name must never be rolled
+    // back onto the new one.
+    const std::string journalName = Journal::NameFor(name);
+    if (!files_.removeFile(journalName)) {
+        FileStatus js = FileStatus::Ok;
+        if (files_.fileExists(journalName, js)) files_.createBlockFile(journalName, js);
+    }
     std::unique_ptr<BlockFile> bf = files_.createBlockFile(name, st);
     if (events_.takeCriticalErrorSeen()) st = FileStatus::Cancelled;
     if (!bf || st != FileStatus::Ok) {
@@ -242,6 +253,13 @@ bool StoreEngine::StoreCreate(int ch, const std::string& name) {
     std::memcpy(leaf + 2, Signature, 13);
     leaf[15] = Closer;
     bool ok = write(1, root, 5, 1, 2) && write(2, leaf, 16, 0, 0);
+    // The empty store is made durable before anything is written into it,
+    // so that every later change is journaled against it.
+    if (ok && f->file->durable()) {
+        ok = f->file->commit() == FileStatus::Ok;
+        f->journal = std::make_unique<Journal>(files_, journalName, nullptr, 0, 2);
+        f->grown = false;
+    }
     bool cancelled = events_.takeCriticalErrorSeen();
     if (!ok || cancelled) {
         cache_.DetachFile(*f);
@@ -267,8 +285,35 @@ bool StoreEngine::StoreOpen(int ch, const std::string& name) {
         storeError = st == FileStatus::Ok ? static_cast<std::uint8_t>(StoreNotFound) : ErrorOf(st);
         return false;
     }
+    rolledBack = false;
+    std::unique_ptr<Journal> journal;
+    if (bf->durable()) {
+        // Unfinished changes in the journal are undone before anything is read.
+        const std::string journalName = Journal::NameFor(name);
+        FileStatus js = FileStatus::Ok;
+        std::unique_ptr<BlockFile> jf = files_.openBlockFile(journalName, js);
+        if (js != FileStatus::Ok) jf.reset();
+        std::uint32_t sequence = 0;
+        Journal::Pending pending;
+        const bool unfinished = jf && Journal::ReadPending(*jf, pending, sequence);
+        if (unfinished && (bf->readOnly() || jf->readOnly())) {
+            storeError = StoreNeedsRecovery;
+            return false;
+        }
+        journal = std::make_unique<Journal>(files_, journalName, std::move(jf), sequence,
+                                            bf->blockCount());
+        if (unfinished) {
+            if (!Journal::Apply(*bf, pending) || !journal->Clear()) {
+                storeError = StoreNeedsRecovery;
+                return false;
+            }
+            journal->Committed(*bf);
+            rolledBack = true;
+        }
+    }
     std::shared_ptr<StoreFile> f = NewStoreFile(std::move(bf), name);
     f->readOnly = f->file->readOnly();
+    f->journal = std::move(journal);
     int afterSignature = 0;
     auto check = [&]() -> std::uint8_t {
         BlockCache::Buffer* b = cache_.GetBlock(*f, 1);
@@ -316,13 +361,18 @@ void StoreEngine::StoreClose(int ch) {
         // A file open for reading only drops its changes here. Blocks that
         // cannot be written are reported until the user gives up on them.
         if (!f.readOnly) {
+            bool written = true;
             while (!WriteBackFile(f)) {
                 events_.busy(false);
                 if (!events_.deviceError(StoreEvents::WriteFault)) {
                     writesLost = true;
+                    written = false;
                     break;
                 }
             }
+            // Changes that could not all be written leave the journal valid:
+            // the next opening returns the file to its last commit.
+            if (written && f.journal) f.journal->Close();
         }
         cache_.DetachFile(f);
         f.open = false;
@@ -470,7 +520,9 @@ void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std
         if (f.found) {
             bool level = f.pos.kind == OpenerEntry;
             if (!level && !marker && f.pos.valueLen == static_cast<int>(value.size())) {
-                if (!value.empty())
+                // The same bytes again leave the block clean: nothing to write back.
+                if (!value.empty() &&
+                    std::memcmp(At(R(f.pos.block), f.pos.valuePos), value.data(), value.size()) != 0)
                     std::memcpy(At(W(f.pos.block), f.pos.valuePos), value.data(), value.size());
                 SetCurrent(c, f.pos, true, full.size() == c.path.size() + 1);
                 return;

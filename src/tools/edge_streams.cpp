@@ -61,13 +61,13 @@ class Utf8Writer : public ByteWriter {
 }  // namespace
 
 std::unique_ptr<ByteReader> EdgeStreamFiles::openRead(const std::string& name, FileStatus& status) {
-    auto inner = inner_.openRead(name, status);
+    auto inner = inner_.openRead(real(name), status);
     if (!inner) return nullptr;
     return std::make_unique<EdgeReader>(std::move(inner), state_, utf8_);
 }
 
 std::unique_ptr<ByteWriter> EdgeStreamFiles::create(const std::string& name, FileStatus& status) {
-    auto inner = inner_.create(name, status);
+    auto inner = inner_.create(real(name), status);
     if (!inner || !utf8_) return inner;
     return std::make_unique<Utf8Writer>(std::move(inner));
 }

@@ -40,7 +40,7 @@ bool ToolDatabase::fail(OpenProblem problem, std::string message) {
     return false;
 }
 
-bool ToolDatabase::Open(const std::string& name) {
+bool ToolDatabase::Open(const std::string& name, bool writing) {
     FileStatus status = FileStatus::Ok;
     auto file = files_.openBlockFile(name, status);
     if (!file) {
@@ -48,6 +48,8 @@ bool ToolDatabase::Open(const std::string& name) {
         if (status == FileStatus::Cancelled) return fail(OpenProblem::Device, events_.FaultText());
         return fail(OpenProblem::NotFound, "no such file");
     }
+    if (writing && file->readOnly() && !file->reopenForWriting())
+        return fail(OpenProblem::ReadOnly, "the database may only be read");
     LockStatus lockStatus = LockStatus::Unavailable;
     lock_ = files_.lockFile(name, lockStatus);
     if (lockStatus == LockStatus::Busy)
@@ -68,6 +70,10 @@ bool ToolDatabase::Open(const std::string& name) {
         lock_.reset();
         if (error == StoreCancelled) return fail(OpenProblem::Device, events_.FaultText());
         if (error == StoreNotFound) return fail(OpenProblem::NotFound, "no such file");
+        if (error == StoreNeedsRecovery)
+            return fail(OpenProblem::Device,
+                        "the last changes were not finished, and the file may not be written "
+                        "to undo them");
         if (error == StoreOtherVersion)
             return fail(OpenProblem::NotADatabase, "a store file of another format version");
         if (error == StoreOldVersion)

@@ -10,6 +10,7 @@
 #include "platform/recovery.h"
 #include "platform/stream_files.h"
 #include "store/catalogue.h"
+#include "store/journal.h"
 #include "store/key_space_dump.h"
 #include "store/structure_check.h"
 #include "tools/database_stats.h"
@@ -52,6 +53,11 @@ constexpr const char* Help =
     "Exit status: 0 done, 1 a fault found or invalid records, 2 an error.\n"
     "A database open in vellumar (or another velltool) is locked and refused.\n"
     "See velltool(1).\n";
+
+constexpr const char* RolledBackText =
+    "the last changes were not finished; the file was returned to its last saved state";
+constexpr const char* NeedsWriteText =
+    "the last changes were not finished, and the file may not be written to undo them";
 
 struct Arguments {
     std::string command;
@@ -111,6 +117,19 @@ class Tool {
         auto lock = files_.lockFile(*name, lockStatus);
         if (lockStatus == LockStatus::Busy)
             return error(shown, "the database is in use by another program");
+        // Changes a stop left unfinished are undone first, as the program
+        // does when it opens the file.
+        switch (RecoverJournal(files_, *file, *name)) {
+            case JournalRecovery::None:
+                break;
+            case JournalRecovery::RolledBack:
+                std::fprintf(io_.err, "velltool: %s: %s\n", shown.c_str(), RolledBackText);
+                break;
+            case JournalRecovery::NeedsWrite:
+                return error(shown, NeedsWriteText);
+            case JournalRecovery::Failed:
+                return error(shown, "the last changes were not finished and could not be undone");
+        }
         if (a.command == "check") {
             const CheckResult result = CheckStore(*file);
             std::fprintf(io_.out, "%s\n", FormatCheckResult(result).c_str());
@@ -127,10 +146,10 @@ class Tool {
     }
 
     // Opens the database named by the UTF-8 argument; false with the error shown.
-    bool open(ToolDatabase& db, const std::string& shown) {
+    bool open(ToolDatabase& db, const std::string& shown, bool writing = false) {
         auto name = nameFor(shown);
         if (!name) return false;
-        if (!db.Open(*name)) {
+        if (!db.Open(*name, writing)) {
             error(shown, db.message());
             return false;
         }
@@ -283,27 +302,34 @@ class Tool {
         const std::string& fileShown = a.files[1];
         auto fileName = nameFor(fileShown);
         if (!fileName) return ToolError;
-        ToolDatabase db(files_);
-        if (!open(db, dbShown)) return ToolError;
+        // The file's directory must exist: the name itself goes to the runs
+        // as it is (see PinnedName).
+        const std::size_t sep = fileName->find_last_of("/\\");
+        if (sep != std::string::npos && sep > 0) {
+            struct stat st;
+            const std::string dir = files_.hostPath(fileName->substr(0, sep));
+            if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return error(fileShown, "no such directory");
+        }
+        // The store of the database also reaches the own format's file.
+        PinnedFileSystem pinned(files_, *fileName);
+        ToolDatabase db(pinned);
+        if (!open(db, dbShown, importing)) return ToolError;
         const std::string dbName = *nameFor(dbShown);
 
-        const LayoutKey layout = ChooseLayout(
-            db, a.layout, importing ? SettingCurrentLayout : SettingOutputLayout);
-        if (layout.empty()) return error(dbShown, a.layout ? "no layout " + *a.layout : "no layout");
-
         HostStreamFiles host(files_);
-        EdgeStreamFiles streams(host, utf8);
-        FileNameState names;
+        EdgeStreamFiles streams(host, utf8, *fileName);
         ProgressBar bar(io_.err, io_.errIsTerminal);
         const std::string openDatabase = host.identity(dbName);
         int status = ToolDone;
         try {
+            const LayoutKey layout = ChooseLayout(
+                db, a.layout, importing ? SettingCurrentLayout : SettingOutputLayout);
+            if (layout.empty()) return error(dbShown, a.layout ? "no layout " + *a.layout : "no layout");
             if (importing) {
-                status = importRun(db, type, *fileName, fileShown, layout, a.header, streams, openDatabase,
-                                   bar);
+                status = importRun(db, type, fileShown, layout, a.header, pinned, streams, openDatabase, bar);
             } else {
-                status = exportRun(db, type, *fileName, fileShown, layout, a.found, streams, openDatabase,
-                                   bar);
+                status = exportRun(db, type, fileShown, layout, a.found, pinned, streams, openDatabase, bar);
             }
         } catch (const Abort&) {
             bar.Done();
@@ -314,14 +340,22 @@ class Tool {
         return status;
     }
 
-    int exportRun(ToolDatabase& db, int type, const std::string& name, const std::string& shown,
-                  const LayoutKey& layout, bool found, EdgeStreamFiles& streams,
+    int exportRun(ToolDatabase& db, int type, const std::string& shown, const LayoutKey& layout,
+                  bool found, FileSystem& pinned, EdgeStreamFiles& streams,
                   const std::string& openDatabase, ProgressBar& bar) {
         KeyedStore& store = db.store();
+        // A database open in the program is not replaced under it.
+        std::unique_ptr<FileLock> targetLock;
+        if (type == OwnFormat) {
+            LockStatus lockStatus = LockStatus::Unavailable;
+            targetLock = pinned.lockFile(PinnedName, lockStatus);
+            if (lockStatus == LockStatus::Busy)
+                return error(shown, "the database is in use by another program");
+        }
         const std::string setKey = Key().add(found ? TopFoundSet : TopRecords);
         ExportRequest request;
         request.type = type;
-        request.destination = name;
+        request.destination = PinnedName;
         request.outputLayout = layout;
         request.openDatabase = openDatabase;
         request.setCount = CountLevel(store, setKey);
@@ -331,7 +365,7 @@ class Tool {
             bar.Show(counter, request.setCount);
         };
         FileNameState names;
-        ExportRun run(store, db.events(), files_, streams, names);
+        ExportRun run(store, db.events(), pinned, streams, names);
         // A database without a found set has no records to export with --found.
         struct NoRecords : ExportRecords {
             bool First(std::string&) override { return false; }
@@ -351,22 +385,23 @@ class Tool {
         return ToolDone;
     }
 
-    int importRun(ToolDatabase& db, int type, const std::string& name, const std::string& shown,
-                  const LayoutKey& layout, bool header, EdgeStreamFiles& streams,
+    int importRun(ToolDatabase& db, int type, const std::string& shown, const LayoutKey& layout,
+                  bool header, FileSystem& pinned, EdgeStreamFiles& streams,
                   const std::string& openDatabase, ProgressBar& bar) {
+        const std::string name = PinnedName;
         KeyedStore& store = db.store();
         std::unique_ptr<FileLock> sourceLock;
         if (type == OwnFormat && !openDatabase.empty() && streams.identity(name) == openDatabase)
             return error(shown, "is the database itself");
         if (type == OwnFormat) {
             LockStatus lockStatus = LockStatus::Unavailable;
-            sourceLock = files_.lockFile(name, lockStatus);
+            sourceLock = pinned.lockFile(name, lockStatus);
             if (lockStatus == LockStatus::Busy)
                 return error(shown, "the database is in use by another program");
         }
         ValidationChecker checker(store, db.events());
         FileNameState names;
-        ImportRun run(store, db.events(), files_, streams, names, checker);
+        ImportRun run(store, db.events(), pinned, streams, names, checker);
         ImportOpen opened = run.Open(type, name, openDatabase, [](int storeError) {
             if (storeError == StoreNotFound) return std::string(ImportNotFoundMessage);
             return std::string("not a Vellumar database");
@@ -374,7 +409,7 @@ class Tool {
         if (!opened.source) return error(shown, ExchangeProblem(opened.message, false));
 
         struct stat st;
-        const std::string hostPath = files_.hostPath(name);
+        const std::string hostPath = files_.hostPath(*nameFor(shown));
         const std::uint64_t size = ::stat(hostPath.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         std::uint32_t ordinal = 0;
         std::vector<std::uint32_t> passedOver;

@@ -336,5 +336,73 @@ TEST_F(Commands, MustEnterFieldOffTheLayoutRefusesAddAndModify) {
     }
 }
 
+
+// ---------------------------------------------------------------- a stop
+
+// A record whose changes were not finished is named in (2)(3) from its first
+// change on; the next opening finishes it: computed, indexed, counted right.
+class Unfinished : public Commands {
+  protected:
+    std::string Stale() {
+        const std::string key = Key().add(TopSettings).add(SettingStaleRecord);
+        return db.Exists(key) ? db.Get(key) : "<missing>";
+    }
+    // The browse is given up where the script ends, as a stop would leave
+    // it; the next one opens the file again.
+    void StopAfter(const std::string& script) { ASSERT_FALSE(RunScript(script)); }
+};
+
+TEST_F(Unfinished, AHalfTypedNewRecordIsFinishedOnTheNextOpening) {
+    StopAfter("{F2}a{Enter}Ann{Tab}42{Tab}");
+    EXPECT_EQ(Stale(), Record(1));
+    EXPECT_FALSE(Indexed(name, "Ann", Record(1)));
+    RunScript("");
+    EXPECT_EQ(Stale(), "<missing>");
+    EXPECT_EQ(StoredCount(), 1u);
+    EXPECT_EQ(Value(Record(1), twice), "84");
+    EXPECT_TRUE(Indexed(name, "Ann", Record(1)));
+    EXPECT_TRUE(Indexed(age, NumberTerm("42"), Record(1)));
+    EXPECT_TRUE(Indexed(twice, NumberTerm("84"), Record(1)));
+    EXPECT_EQ(StructureCheck(), "ok");
+}
+
+TEST_F(Unfinished, ABlankNewRecordIsDroppedAndUncounted) {
+    StopAfter("{F2}a{Enter}Ann{Tab}42{F10}");
+    EXPECT_EQ(StoredCount(), 2u);
+    EXPECT_EQ(Stale(), Record(2));
+    RunScript("");
+    EXPECT_EQ(StoredCount(), 1u);
+    EXPECT_EQ(RecordKeys(), std::vector<std::string>{Record(1)});
+    EXPECT_EQ(Stale(), "<missing>");
+    EXPECT_TRUE(Indexed(name, "Ann", Record(1)));
+}
+
+TEST_F(Unfinished, AModifiedRecordKeepsOnlyItsNewIndexEntries) {
+    const std::string r = AddRecord({{name, "Ann"}, {age, "42"}});
+    StopAfter("{F2}m{Enter}{Del}{Del}{Del}Bob{Tab}");
+    EXPECT_EQ(Stale(), r);
+    EXPECT_EQ(Value(r, name), "Bob");
+    RunScript("");
+    EXPECT_EQ(Stale(), "<missing>");
+    EXPECT_FALSE(db.Exists(Key().add(TopSettings).add(SettingUndoA)));
+    EXPECT_FALSE(Indexed(name, "Ann", r));
+    EXPECT_FALSE(TermListed(name, "Ann"));
+    EXPECT_TRUE(Indexed(name, "Bob", r));
+    EXPECT_TRUE(Indexed(age, NumberTerm("42"), r));
+    EXPECT_EQ(StoredCount(), 1u);
+    EXPECT_EQ(StructureCheck(), "ok");
+}
+
+TEST_F(Unfinished, FinishedRecordsLeaveNothingToRepair) {
+    AddRecord({{name, "Ann"}});
+    // Bob is added, then changed to Cy.
+    RunScript("{F2}a{Enter}Bob{F10}{Esc}{F2}m{Enter}{Del}{Del}{Del}Cy{Tab}{Esc}");
+    EXPECT_EQ(Stale(), "<missing>");
+    EXPECT_EQ(Value(Record(2), name), "Cy");
+    EXPECT_TRUE(Indexed(name, "Cy", Record(2)));
+    EXPECT_FALSE(TermListed(name, "Bob"));
+    EXPECT_TRUE(Indexed(name, "Ann", Record(1)));
+}
+
 }  // namespace
 }  // namespace vellumar::browsetest

@@ -249,5 +249,62 @@ TEST_F(ExportTest, TollanderContinuesLongLines) {
     EXPECT_EQ(writer->out, a + "\\&\r\n" + b + "\\c/d\\\r\n");
 }
 
+TEST_F(ExportTest, ResumeStartsAtTheRecordShownAndSortedOrderIsFollowed) {
+    KeyedStore& store = source.db.store;
+    ExportRun run(store, source.db.events, source.db.files, streams, names);
+    ExportRequest request;
+    request.type = TollanderFormat;
+    request.outputLayout = source.CurrentLayout();
+    request.setCount = 3;
+    ExportEvents events;
+    std::vector<std::string> shown;
+    events.record = [&](std::uint32_t, const std::string& key) { shown.push_back(key); };
+
+    // Resume from the second record in key order.
+    request.destination = "resume.td";
+    ChannelGuard all(store);
+    store.StoreOpenLevel(DatabaseChannel, K({5}), all);
+    LevelRecords fromSecond(store, all, "\x01\x02");
+    ASSERT_TRUE(run.Run(request, fromSecond, events).complete);
+    EXPECT_EQ(shown, (std::vector<std::string>{"\x01\x02", "\x01\x03"}));
+    EXPECT_EQ(streams.files["resume.td"].substr(0, 11), "back/slash\\");
+
+    // A sort tree of one field: the third record, then the first, then the second.
+    store.StorePut(DatabaseChannel, Key().add(8).add(1).add("\x02").add(3), {});
+    store.StorePut(DatabaseChannel, Key().add(8).add(1).add("\x03").add(1), {});
+    store.StorePut(DatabaseChannel, Key().add(8).add(1).add("\x04").add(2), {});
+    MetaTree tree(store, source.db.events);
+    SortedRecords sorted(tree, DatabaseChannel, BrowseSlot);
+    shown.clear();
+    request.destination = "sorted.td";
+    ASSERT_TRUE(run.Run(request, sorted, events).complete);
+    EXPECT_EQ(shown, (std::vector<std::string>{"\x01\x03", "\x01\x01", "\x01\x02"}));
+    EXPECT_EQ(streams.files["sorted.td"].substr(0, 4), "Zed\\");
+    tree.SortedClose(BrowseSlot);
+}
+
+// A file system on which no typed directory can be entered.
+class NoDirectories : public MemoryFileSystem {
+  public:
+    bool changeDirectory(const std::string&) override { return false; }
+};
+
+TEST_F(ExportTest, APathThatDoesNotExistIsRefused) {
+    NoDirectories files;
+    ExportRun run(source.db.store, source.db.events, files, streams, names);
+    ExportRequest request;
+    request.type = AsciiFormat;
+    request.destination = "nowhere/out.asc";
+    request.outputLayout = source.CurrentLayout();
+    ChannelGuard all(source.db.store);
+    source.db.store.StoreOpenLevel(DatabaseChannel, K({5}), all);
+    LevelRecords records(source.db.store, all);
+    ExportEvents events;
+    const ExportOutcome out = run.Run(request, records, events);
+    EXPECT_FALSE(out.started);
+    EXPECT_EQ(out.message, ExportPathMessage);
+    EXPECT_TRUE(streams.files.empty());
+}
+
 }  // namespace
 }  // namespace vellumar::test

@@ -2,6 +2,8 @@
 // (Define, then Add) opens on its first record through the current layout,
 // PgDn and PgUp step through every record and say where the ends are, and
 // closing asks first and brings the file prompt back.
+#include <chrono>
+
 #include "scenarios/browse_scenario_support.h"
 
 namespace vellumar::test {
@@ -11,6 +13,24 @@ using BrowseScenario = ScenarioTest;
 
 const std::string MenuRow =
     Row("  _ Find  _ Add  _ Modify  _ Remove  _ Sort  _ Output  _ Layout  _ Define");
+
+TEST_F(BrowseScenario, OpeningAndPagingWithoutChangesLeavesTheFileAsItWas) {
+    const fs::path file = dir / "town.db";
+    Run("town{Enter}{Enter}{Alt+D}Name{Enter}{Enter}City{Enter}{Enter}{Esc}{Esc}"
+        "{Alt+A}Ann{Tab}Boston{F10}Bob{Tab}Denver{F10}{Esc}" +
+        LeaveFields + "{Esc}");
+    Run("town{Enter}{Esc}" + LeaveFields + "{Esc}");
+    // Not written at all: the time of the last write stays where it was put.
+    const std::string before = ReadFile(file);
+    const auto stamp = fs::last_write_time(file) - std::chrono::hours(24);
+    fs::last_write_time(file, stamp);
+    Outcome run = Run("town{Enter}{PgDn}{PgUp}{Snap}{Esc}" + LeaveFields + "{Esc}");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.screens.at(0)[3], FieldRow("Name", "Ann"));
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(fs::last_write_time(file), stamp);
+    EXPECT_EQ(Tool("check", file), "ok\n");
+}
 
 TEST_F(BrowseScenario, RecordsArePagedThroughAndTheFileIsClosedOnConfirmation) {
     const fs::path file = dir / "town.db";

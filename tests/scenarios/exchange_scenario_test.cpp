@@ -101,5 +101,45 @@ TEST_F(ExchangeScenario, RecordsAreExportedFromOutputRecordsAndAReplacementIsAsk
     EXPECT_EQ(ReadFile(dir / "out.asc").size(), 45u);
 }
 
+TEST_F(ExchangeScenario, AFoundSetIsExportedToDBaseII) {
+    Outcome run = Run(
+        "shop{Enter}{Enter}{Alt+D}Name{Enter}{Enter}City{Enter}{Enter}Amount{Enter}{Right}"
+        "{Enter}{Esc}{Esc}{Alt+A}Ann{Tab}Boston{Tab}12{F10}Bob{Tab}Denver{Tab}-7.5{F10}"
+        "Cy{Tab}Boston{Tab}3{F10}{Esc}{Alt+F}{Tab}Boston{F10}{Wait}"
+        "{Alt+O}{F2}E{Enter}{Enter}D{Enter}{Down}{Enter}found.dbf{Enter}{F2}E{Enter}{Wait}{Snap}" +
+        LeaveFields + "{Esc}");
+    ASSERT_GE(run.screens.size(), 1u);
+    EXPECT_EQ(run.screens.at(0)[3], FieldRow("Name", "Cy"));
+    const std::string dbf = ReadFile(dir / "found.dbf");
+    // Two records of 50 + 50 + 15 bytes and their delete marks, the end mark.
+    ASSERT_EQ(dbf.size(), 521u + 2 * 116 + 1);
+    EXPECT_EQ(dbf.substr(0, 3), std::string("\x02\x02\x00", 3));
+    EXPECT_EQ(dbf.substr(6, 2), std::string("\x74\x00", 2));
+    EXPECT_EQ(dbf.substr(521, 4), " Ann");
+    EXPECT_EQ(dbf.substr(521 + 116, 3), " Cy");
+    EXPECT_EQ(dbf.back(), '\x1A');
+}
+
+TEST_F(ExchangeScenario, ARecordBreakingARuleIsImportedMarkedAndCounted) {
+    WriteFile(dir / "in.asc", "\"Ann\",\"Boston\"\r\n,\"Denver\"\r\n\"Cy\",\"Austin\"\r\n");
+    // Name must be entered; the second record has none.
+    Outcome run = Run(
+        "shop{Enter}{Enter}{Alt+D}Name{Enter}{Enter}City{Enter}{Enter}{Esc}"
+        "{Alt+V}{Up}{Alt+M}{Esc}{Esc}"
+        "{Alt+A}{Alt+I}{Enter}A{Enter}{Down}{Enter}in.asc{Enter}{F2}S{Enter}{Wait}{Snap}"
+        "{Esc}{Wait}{Snap}" +
+        LeaveFields + "{Esc}");
+    ASSERT_GE(run.screens.size(), 2u);
+    const std::string message =
+        "One record was invalid.  Select Invalid Records from the Find screen.";
+    const Screen& adding = run.screens.at(0);
+    EXPECT_EQ(Shown(adding, 23, message), message);
+    EXPECT_EQ(adding[0].substr(34, 11), "Add Records");  // adding goes on
+    EXPECT_EQ(Count(run.screens.at(1)), "      3 Records");
+    const std::string dump = Tool("dump", dir / "shop.db");
+    EXPECT_EQ(DumpPart(dump, "(0x14)"), "(0x14)/\n(0x14)(0x03)/\n(0x14)(0x03)(0x01) = 0x08\n");
+    EXPECT_EQ(DumpPart(dump, "(0x02)(0x04)"), StoredCount(3));
+}
+
 }  // namespace
 }  // namespace vellumar::test

@@ -20,7 +20,8 @@ TEST(SelectionMessageTest, TableByStoreError) {
         {8, "This path was not found.  Type a new path, or press Esc to exit."},
         {9, "This file is in use.  Type another filename or press Esc to exit."},
         {10, "This file cannot be opened.  Type another filename or press Esc to exit."},
-        {11, prompt},
+        {11, "Repairing this file needs write access.  Type another or press Esc to exit."},
+        {12, prompt},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(SelectionMessage(code), text) << code;
     EXPECT_EQ(PromptMessage(), prompt);

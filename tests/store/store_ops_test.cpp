@@ -501,6 +501,11 @@ TEST(BlockCacheUnit, LeastRecentlyUsedReplacement) {
 
 class DiskFull : public Store {
   protected:
+    // The limits below are the database file's: its journal has room.
+    void SetUp() override {
+        Store::SetUp();
+        fs.growthExempt.insert("s.db-journal");
+    }
     std::vector<std::pair<std::string, std::string>> Snapshot() {
         return Flatten(*store, DatabaseChannel);
     }

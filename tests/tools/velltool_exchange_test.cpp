@@ -112,6 +112,21 @@ TEST_F(VelltoolExchange, ASpreadsheetCsvWithItsHeaderImportsWithOneCommand) {
     EXPECT_EQ(Velltool({"import", "people.db", "x.dbf", "--format", "dbf", "--header"}).status, 2);
 }
 
+TEST_F(VelltoolExchange, FileNamesAreTakenAsTheyAreWritten) {
+    BuildDatabase("people.db", PeopleFields, {{"Ann", "41", "", "82"}});
+    stdfs::create_directory("My Files");
+    for (const char* format : {"asc", "vel"}) {
+        SCOPED_TRACE(format);
+        const std::string file = std::string("My Files/Book One.") + (format[0] == 'a' ? "CSV" : "Vel");
+        ASSERT_EQ(Velltool({"export", "people.db", file, "--format", format}).status, 0);
+        EXPECT_TRUE(stdfs::exists(file)) << "blanks and capitals kept";
+        BuildDatabase("Other Name.db", PeopleFields, {});
+        const ToolRun in = Velltool({"import", "Other Name.db", file, "--format", format});
+        EXPECT_EQ(in.status, 0) << in.err;
+        EXPECT_EQ(in.out, "1 imported, 0 invalid, 0 not imported\n");
+    }
+}
+
 TEST_F(VelltoolExchange, InvalidRecordsAreImportedCountedAndGiveStatusOne) {
     BuildDatabase("people.db", PeopleFields, {});
     {
@@ -182,7 +197,12 @@ TEST_F(VelltoolExchange, ErrorPathsGiveOneLineAndStatusTwo) {
     run = Velltool({"import", "people.db", "other.db", "--format", "vel"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "velltool: other.db: the database is in use by another program\n");
+    run = Velltool({"export", "people.db", "other.db", "--format", "vel"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "velltool: other.db: the database is in use by another program\n");
+
     lock.reset();
+    EXPECT_EQ(Records("other.db"), std::vector<std::string>{"'Bo'|2.0|NULL|4.0"}) << "left as it was";
     EXPECT_EQ(Velltool({"import", "people.db", "other.db", "--format", "vel"}).status, 0);
 }
 

@@ -1,0 +1,273 @@
+#include "store/journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vellumar {
+
+namespace {
+
+constexpr char Magic[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '1'};
+constexpr std::uint32_t PerGroup = 127;  // images named by one directory block
+constexpr std::uint32_t FirstGroup = 3;  // journal block of the first directory
+
+struct CrcTable {
+    std::uint32_t t[256];
+    CrcTable() {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+    }
+};
+
+std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+    static const CrcTable table;
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i) crc = table.t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::uint32_t Get32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The checksum of one image as it joins the running one.
+std::uint32_t AddImage(std::uint32_t crc, std::uint32_t block, const std::uint8_t* image) {
+    std::uint8_t number[4];
+    Put32(number, block);
+    crc = Crc(crc, number, 4);
+    return Crc(crc, image, BlockSize);
+}
+
+std::uint32_t DirectoryBlock(std::uint32_t group) {
+    return FirstGroup + group * (PerGroup + 1);
+}
+std::uint32_t ImageBlock(std::uint32_t i) {
+    return DirectoryBlock(i / PerGroup) + 1 + i % PerGroup;
+}
+
+// A spread of the sequence number: every batch checks its images with its own seed.
+std::uint32_t SaltFor(std::uint32_t sequence) {
+    std::uint32_t x = sequence * 0x9E3779B1u + 0x7F4A7C15u;
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    return x | 1u;
+}
+
+struct Header {
+    std::uint32_t sequence = 0, salt = 0, count = 0, committed = 0, crc = 0;
+};
+
+bool ParseHeader(const std::uint8_t* d, Header& h) {
+    if (std::memcmp(d, Magic, sizeof Magic) != 0) return false;
+    if (Crc(0, d, 28) != Get32(d + 28)) return false;
+    h.sequence = Get32(d + 8);
+    h.salt = Get32(d + 12);
+    h.count = Get32(d + 16);
+    h.committed = Get32(d + 20);
+    h.crc = Get32(d + 24);
+    return true;
+}
+
+}  // namespace
+
+bool Journal::ReadPending(BlockFile& journal, Pending& out, std::uint32_t& sequence) {
+    sequence = 0;
+    std::vector<Header> headers;
+    for (std::uint32_t slot = 1; slot <= 2; ++slot) {
+        Image d{};
+        Header h;
+        if (journal.readBlock(slot, d.data()) == FileStatus::Ok && ParseHeader(d.data(), h)) {
+            headers.push_back(h);
+            sequence = std::max(sequence, h.sequence);
+        }
+    }
+    std::sort(headers.begin(), headers.end(),
+              [](const Header& a, const Header& b) { return a.sequence > b.sequence; });
+    for (const Header& h : headers) {
+        if (h.count == 0) return false;  // the newest readable header is the clean mark
+        if (h.committed < 2) continue;
+        Pending p;
+        p.committedBlocks = h.committed;
+        std::uint32_t crc = h.salt;
+        Image dir{};
+        bool ok = true;
+        for (std::uint32_t i = 0; ok && i < h.count; ++i) {
+            if (i % PerGroup == 0)
+                ok = journal.readBlock(DirectoryBlock(i / PerGroup), dir.data()) == FileStatus::Ok;
+            if (!ok) break;
+            const std::uint32_t n = Get32(dir.data() + 4 * (i % PerGroup));
+            Image image{};
+            ok = n >= 1 && n <= h.committed &&
+                 journal.readBlock(ImageBlock(i), image.data()) == FileStatus::Ok;
+            if (!ok) break;
+            crc = AddImage(crc, n, image.data());
+            p.images.emplace_back(n, image);
+        }
+        // A header whose images do not check (torn, or left from an earlier
+        // batch) gives way to the one before it.
+        if (ok && crc == h.crc) {
+            out = std::move(p);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Journal::Apply(BlockFile& store, const Pending& pending) {
+    for (const auto& [n, image] : pending.images)
+        if (store.writeBlock(n, image.data()) != FileStatus::Ok) return false;
+    if (store.truncate(pending.committedBlocks) != FileStatus::Ok) return false;
+    return store.commit() == FileStatus::Ok;
+}
+
+Journal::Journal(FileSystem& files, std::string name, std::unique_ptr<BlockFile> file,
+                 std::uint32_t sequence, std::uint32_t committedBlocks)
+    : files_(files),
+      name_(std::move(name)),
+      file_(std::move(file)),
+      sequence_(sequence),
+      committed_(committedBlocks) {}
+
+bool Journal::EnsureFile() {
+    if (file_ && !file_->readOnly()) return true;
+    FileStatus st = FileStatus::Ok;
+    file_ = files_.createBlockFile(name_, st);
+    if (!file_ || st != FileStatus::Ok) {
+        file_.reset();
+        return false;
+    }
+    return true;
+}
+
+bool Journal::WriteHeader(std::uint32_t count, std::uint32_t crc) {
+    Image d{};
+    std::memcpy(d.data(), Magic, sizeof Magic);
+    const std::uint32_t sequence = sequence_ + 1;
+    Put32(d.data() + 8, sequence);
+    Put32(d.data() + 12, salt_);
+    Put32(d.data() + 16, count);
+    Put32(d.data() + 20, committed_);
+    Put32(d.data() + 24, crc);
+    Put32(d.data() + 28, Crc(0, d.data(), 28));
+    if (file_->writeBlock(1 + sequence % 2, d.data()) != FileStatus::Ok) return false;
+    sequence_ = sequence;
+    return true;
+}
+
+bool Journal::Protect(BlockFile& store, std::vector<std::uint32_t> blocks) {
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                [this](std::uint32_t n) { return !NeedsImage(n); }),
+                 blocks.end());
+    if (blocks.empty()) return true;
+    if (!EnsureFile()) return false;
+    if (!active_) {
+        salt_ = SaltFor(sequence_ + 1);
+        crc_ = salt_;
+        directory_.clear();
+    }
+    const std::size_t countBefore = directory_.size();
+    const std::uint32_t crcBefore = crc_;
+    auto fail = [&] {
+        directory_.resize(countBefore);
+        crc_ = crcBefore;
+        return false;
+    };
+    auto writeDirectory = [&](std::uint32_t group) {
+        Image dir{};
+        const std::size_t from = static_cast<std::size_t>(group) * PerGroup;
+        const std::size_t to = std::min(directory_.size(), from + PerGroup);
+        for (std::size_t i = from; i < to; ++i) Put32(dir.data() + 4 * (i - from), directory_[i]);
+        return file_->writeBlock(DirectoryBlock(group), dir.data()) == FileStatus::Ok;
+    };
+    // The header slots exist before any group (a new journal file grows in order).
+    if (file_->blockCount() < 2) {
+        Image blank{};
+        for (std::uint32_t slot = file_->blockCount() + 1; slot <= 2; ++slot)
+            if (file_->writeBlock(slot, blank.data()) != FileStatus::Ok) return fail();
+    }
+    Image image{};
+    for (std::uint32_t n : blocks) {
+        if (store.readBlock(n, image.data()) != FileStatus::Ok) return fail();
+        const auto i = static_cast<std::uint32_t>(directory_.size());
+        directory_.push_back(n);
+        if (i % PerGroup == 0 && !writeDirectory(i / PerGroup)) return fail();
+        if (file_->writeBlock(ImageBlock(i), image.data()) != FileStatus::Ok) return fail();
+        crc_ = AddImage(crc_, n, image.data());
+        ++imagesWritten;
+    }
+    const auto firstGroup = static_cast<std::uint32_t>(countBefore / PerGroup);
+    const auto lastGroup = static_cast<std::uint32_t>((directory_.size() - 1) / PerGroup);
+    for (std::uint32_t g = firstGroup; g <= lastGroup; ++g)
+        if (!writeDirectory(g)) return fail();
+    if (!WriteHeader(static_cast<std::uint32_t>(directory_.size()), crc_)) return fail();
+    ++syncs;
+    if (file_->commit() != FileStatus::Ok) return fail();
+    active_ = true;
+    markPending_ = false;
+    for (std::uint32_t n : blocks) journaled_.insert(n);
+    return true;
+}
+
+bool Journal::Committed(BlockFile& store) {
+    if (active_) {
+        if (!file_ || !WriteHeader(0, 0)) return false;
+        active_ = false;
+        markPending_ = true;
+        directory_.clear();
+        journaled_.clear();
+    }
+    committed_ = store.blockCount();
+    return true;
+}
+
+bool Journal::Clear() {
+    if (!file_ || file_->readOnly() || !WriteHeader(0, 0)) return false;
+    ++syncs;
+    if (file_->commit() != FileStatus::Ok) return false;
+    active_ = false;
+    markPending_ = false;
+    directory_.clear();
+    journaled_.clear();
+    return true;
+}
+
+bool Journal::Close() {
+    if (active_) return false;
+    if (file_) {
+        if (markPending_) {
+            ++syncs;
+            if (file_->commit() != FileStatus::Ok) return false;
+            markPending_ = false;
+        }
+        file_.reset();
+        files_.removeFile(name_);
+    }
+    return true;
+}
+
+JournalRecovery RecoverJournal(FileSystem& files, BlockFile& store, const std::string& name) {
+    if (!store.durable()) return JournalRecovery::None;
+    const std::string journalName = Journal::NameFor(name);
+    FileStatus status = FileStatus::Ok;
+    std::unique_ptr<BlockFile> file = files.openBlockFile(journalName, status);
+    if (!file || status != FileStatus::Ok) return JournalRecovery::None;
+    Journal::Pending pending;
+    std::uint32_t sequence = 0;
+    if (!Journal::ReadPending(*file, pending, sequence)) return JournalRecovery::None;
+    if (store.readOnly() || file->readOnly()) return JournalRecovery::NeedsWrite;
+    Journal journal(files, journalName, std::move(file), sequence, 0);
+    if (!Journal::Apply(store, pending) || !journal.Clear()) return JournalRecovery::Failed;
+    return JournalRecovery::RolledBack;
+}
+
+}  // namespace vellumar
