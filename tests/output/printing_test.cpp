@@ -304,6 +304,12 @@ TEST_F(Printing, PageBreakMarkers) {
     AddRecord({{name, "Ann"}});
     EXPECT_TRUE(RunPrint());
     EXPECT_EQ(File(), "H\r\nAnn\r\n\fH\r\n" + B(9) + "after\r\n\f");
+    // A marker in the Footer does not break its page again (it would end
+    // the page from inside the page's own end for ever).
+    Text(3, 1, "\x0C" "F");
+    Partition(3, 3, FooterPartition);
+    EXPECT_TRUE(RunPrint());
+    EXPECT_EQ(File(), "H\r\nAnn\r\n" + NL(63) + "F\r\nH\r\n" + B(9) + "after\r\n" + NL(63) + "F\r\n");
 }
 
 // The initialisation string of a model with codes comes first, then pages.
