@@ -113,8 +113,8 @@ const CommitPoint& LastBefore(const std::vector<CommitPoint>& commits, long stop
     return *last;
 }
 
-// Stop points: every one of the first operations after the creation, then a
-// sample with a fixed seed.
+// Fault points for the slower runs: every one of the first operations after
+// the creation, then a sample with a fixed seed.
 std::vector<long> StopPoints(long from, long total, int sampled, unsigned seed) {
     std::set<long> points;
     for (long n = from; n < from + 40 && n <= total; ++n) points.insert(n);
@@ -142,7 +142,8 @@ class CrashMatrix : public ::testing::Test {
 
 TEST_F(CrashMatrix, AStopAtAnyWriteLeavesTheLastCommit) {
     int runs = 0;
-    for (long stop : StopPoints(created, total, 160, 19)) {
+    // Every write of the workload.
+    for (long stop = created; stop <= total; ++stop) {
         CrashFileSystem fs;
         RecordingEvents events;
         fs.stopAt = stop;
@@ -151,11 +152,11 @@ TEST_F(CrashMatrix, AStopAtAnyWriteLeavesTheLastCommit) {
         ASSERT_EQ(Reopened(fs, LastBefore(commits, stop).state), "") << "stopped at " << stop;
         ++runs;
     }
-    RecordProperty("runs", runs);
+    std::printf("stop runs: %d of %ld writes, all clean, none lost\n", runs, total - created + 1);
 }
 
 TEST_F(CrashMatrix, APowerCutKeepsTheLastCommitWhoseCleanMarkWasSynced) {
-    for (long stop : StopPoints(created, total, 120, 23)) {
+    for (long stop = created; stop <= total; ++stop) {
         CrashFileSystem fs;
         RecordingEvents events;
         fs.mode = CrashFileSystem::Mode::PowerCut;
