@@ -425,7 +425,8 @@ int main(int argc, char** argv) {
     const std::string tag = std::to_string(getpid());
     const std::string ours = (dir / ("store_bench_" + tag + ".db")).string();
     const std::string theirs = (dir / ("store_bench_" + tag + ".sqlite")).string();
-    std::printf("both sides on disk; durable: fsync at commit on both sides; -nosync: neither "
+    std::printf("both sides on disk; durable: our rollback journal and fsync at commit, SQLite's "
+                "default rollback journal with synchronous=FULL; -nosync: neither "
                 "waits for the disk\n");
     bench::PrintJobHeader("ms");
     bool agree = true;

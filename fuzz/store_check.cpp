@@ -27,6 +27,7 @@ class BytesFile : public vellumar::BlockFile {
         return static_cast<std::uint32_t>(bytes_.size() / vellumar::BlockSize);
     }
     vellumar::FileStatus commit() override { return vellumar::FileStatus::Ok; }
+    vellumar::FileStatus truncate(std::uint32_t) override { return vellumar::FileStatus::NoSpace; }
     const std::string& name() const override { return name_; }
 
   private:

@@ -18,6 +18,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "output/output_context.h"
 #include "output/print_settings.h"
@@ -48,7 +49,7 @@ inline constexpr std::string_view PausedMessage =
 inline constexpr std::string_view PageNumberPrompt =
     "Start numbering pages with what number?     Type a number, then press \x11\xC4\xC4\xD9.";
 
-// Print-line flags: at most 254 characters go into one printed line.
+// At most 254 characters go into one printed line.
 inline constexpr int MaxPrintLine = 254;
 
 // One printed line being built: its characters and the bold and underline

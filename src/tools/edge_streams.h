@@ -63,6 +63,7 @@ class PinnedFileSystem : public FileSystem {
     bool fileExists(const std::string& name, FileStatus& status) override {
         return inner_.fileExists(real(name), status);
     }
+    bool removeFile(const std::string& name) override { return inner_.removeFile(real(name)); }
     char currentDrive() override { return inner_.currentDrive(); }
     bool selectDrive(char letter) override { return inner_.selectDrive(letter); }
     bool currentDirectory(char drive, std::string& path) override { return inner_.currentDirectory(drive, path); }
@@ -76,7 +77,12 @@ class PinnedFileSystem : public FileSystem {
     }
 
   private:
-    std::string real(const std::string& name) const { return name == PinnedName ? real_ : name; }
+    // The stand-in and the names made from it (the store's journal is the
+    // database's name with "-journal" after it).
+    std::string real(const std::string& name) const {
+        const std::string pin = PinnedName;
+        return name.rfind(pin, 0) == 0 ? real_ + name.substr(pin.size()) : name;
+    }
     FileSystem& inner_;
     std::string real_;
 };

@@ -40,7 +40,7 @@ bool ToolDatabase::fail(OpenProblem problem, std::string message) {
     return false;
 }
 
-bool ToolDatabase::Open(const std::string& name) {
+bool ToolDatabase::Open(const std::string& name, bool writing) {
     FileStatus status = FileStatus::Ok;
     auto file = files_.openBlockFile(name, status);
     if (!file) {
@@ -48,6 +48,8 @@ bool ToolDatabase::Open(const std::string& name) {
         if (status == FileStatus::Cancelled) return fail(OpenProblem::Device, events_.FaultText());
         return fail(OpenProblem::NotFound, "no such file");
     }
+    if (writing && file->readOnly() && !file->reopenForWriting())
+        return fail(OpenProblem::ReadOnly, "the database may only be read");
     LockStatus lockStatus = LockStatus::Unavailable;
     lock_ = files_.lockFile(name, lockStatus);
     if (lockStatus == LockStatus::Busy)

@@ -16,7 +16,7 @@
 namespace vellumar {
 
 // Why a database could not be opened.
-enum class OpenProblem { None, InvalidName, NotFound, Locked, NotADatabase, Damaged, Device };
+enum class OpenProblem { None, InvalidName, NotFound, Locked, NotADatabase, Damaged, Device, ReadOnly };
 
 class ToolDatabase {
   public:
@@ -26,8 +26,9 @@ class ToolDatabase {
     ToolDatabase& operator=(const ToolDatabase&) = delete;
 
     // Opens the database file (a code page 437 name) on channel 1 and holds
-    // its lock until Close. False with problem() and message() set.
-    bool Open(const std::string& name);
+    // its lock until Close; `writing` refuses a file that may only be read.
+    // False with problem() and message() set.
+    bool Open(const std::string& name, bool writing = false);
     // Writes every change back and closes the file; false (message() set)
     // when the write-back failed.
     bool Close();

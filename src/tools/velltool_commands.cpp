@@ -146,13 +146,15 @@ class Tool {
     }
 
     // Opens the database named by the UTF-8 argument; false with the error shown.
-    bool open(ToolDatabase& db, const std::string& shown) {
+    bool open(ToolDatabase& db, const std::string& shown, bool writing = false) {
         auto name = nameFor(shown);
         if (!name) return false;
-        if (!db.Open(*name)) {
+        if (!db.Open(*name, writing)) {
             error(shown, db.message());
             return false;
         }
+        if (db.store().StoreRolledBack())
+            std::fprintf(io_.err, "velltool: %s: %s\n", shown.c_str(), RolledBackText);
         return true;
     }
 
@@ -314,7 +316,7 @@ class Tool {
         // The store of the database also reaches the own format's file.
         PinnedFileSystem pinned(files_, *fileName);
         ToolDatabase db(pinned);
-        if (!open(db, dbShown)) return ToolError;
+        if (!open(db, dbShown, importing)) return ToolError;
         const std::string dbName = *nameFor(dbShown);
 
         HostStreamFiles host(files_);

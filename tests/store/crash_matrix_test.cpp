@@ -113,8 +113,8 @@ const CommitPoint& LastBefore(const std::vector<CommitPoint>& commits, long stop
     return *last;
 }
 
-// Stop points: every one of the first operations after the creation, then a
-// sample with a fixed seed.
+// Fault points for the slower runs: every one of the first operations after
+// the creation, then a sample with a fixed seed.
 std::vector<long> StopPoints(long from, long total, int sampled, unsigned seed) {
     std::set<long> points;
     for (long n = from; n < from + 40 && n <= total; ++n) points.insert(n);
@@ -142,7 +142,8 @@ class CrashMatrix : public ::testing::Test {
 
 TEST_F(CrashMatrix, AStopAtAnyWriteLeavesTheLastCommit) {
     int runs = 0;
-    for (long stop : StopPoints(created, total, 160, 19)) {
+    // Every write of the workload.
+    for (long stop = created; stop <= total; ++stop) {
         CrashFileSystem fs;
         RecordingEvents events;
         fs.stopAt = stop;
@@ -151,11 +152,11 @@ TEST_F(CrashMatrix, AStopAtAnyWriteLeavesTheLastCommit) {
         ASSERT_EQ(Reopened(fs, LastBefore(commits, stop).state), "") << "stopped at " << stop;
         ++runs;
     }
-    RecordProperty("runs", runs);
+    std::printf("stop runs: %d of %ld writes, all clean, none lost\n", runs, total - created + 1);
 }
 
 TEST_F(CrashMatrix, APowerCutKeepsTheLastCommitWhoseCleanMarkWasSynced) {
-    for (long stop : StopPoints(created, total, 120, 23)) {
+    for (long stop = created; stop <= total; ++stop) {
         CrashFileSystem fs;
         RecordingEvents events;
         fs.mode = CrashFileSystem::Mode::PowerCut;
@@ -318,6 +319,37 @@ TEST(Journal, AReadOnlyFileWithAValidJournalIsRefused) {
     EXPECT_TRUE(reopened.StoreRolledBack());
     EXPECT_EQ(CheckStructure(reopened, DatabaseChannel), "");
     EXPECT_EQ(Flatten(reopened, DatabaseChannel), committed);
+}
+
+// A complete idle write-back commits and, still idle, syncs the clean mark:
+// a power cut after it keeps that commit.
+TEST(Journal, AnIdleCommitSurvivesAPowerCut) {
+    for (const bool idle : {false, true}) {
+        CrashFileSystem fs;
+        fs.mode = CrashFileSystem::Mode::PowerCut;
+        RecordingEvents events;
+        auto store = std::make_unique<KeyedStore>(fs, events, 12);
+        ASSERT_TRUE(store->StoreCreate(DatabaseChannel, Name));
+        for (int i = 0; i < 100; ++i)
+            store->StorePut(DatabaseChannel, Key().add(5).addWord(i), Value(i, 0));
+        store->StoreFlushAll();
+        const Flat first = Flatten(*store, DatabaseChannel);
+        for (int i = 0; i < 100; ++i)
+            store->StorePut(DatabaseChannel, Key().add(5).addWord(i), Value(i, 1));
+        bool keyWaiting = false;
+        if (idle)
+            store->StoreIdleFlush(keyWaiting);
+        else
+            store->StoreFlushAll();
+        ASSERT_FALSE(keyWaiting);
+        const Flat second = Flatten(*store, DatabaseChannel);
+        fs.stopAt = fs.operations + 1;  // the power goes now
+        store->StorePut(DatabaseChannel, Key().add(5).addWord(1), Value(1, 2));
+        store->StoreFlushAll();
+        ASSERT_TRUE(fs.stopped);
+        // After StoreFlushAll alone the mark was not synced: the commit before.
+        EXPECT_EQ(Reopened(fs, idle ? second : first), "") << idle;
+    }
 }
 
 // Commit costs: a typical change costs two syncs; a bulk change journals
