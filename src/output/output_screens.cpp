@@ -271,13 +271,8 @@ void PrintRecords::ChangeModel() {
     for (int p = 1; p <= PrinterListSize; ++p) names.push_back(LoadPrinter(PrinterListEntry(p)).ModelName);
     FixedListProvider provider(names);
     ListWindow window{FirstSettingRow, 21, 16, 79};
-    ListPage page(static_cast<std::size_t>(window.Rows()));
+    ListPage page;
     ListMode mode = ListMode::First;
-    const int position = PrinterListPosition(settings_.model);
-    if (position > 0) {
-        page[0] = std::to_string(position);
-        mode = ListMode::Again;
-    }
     for (;;) {
         const int k = ctx_.list.RunList(mode, window, page, provider);
         mode = ListMode::Continue;

@@ -241,6 +241,14 @@ bool Journal::Clear() {
     return true;
 }
 
+bool Journal::SyncMark() {
+    if (!markPending_ || !file_) return true;
+    ++syncs;
+    if (file_->commit() != FileStatus::Ok) return false;
+    markPending_ = false;
+    return true;
+}
+
 bool Journal::Close() {
     if (active_) return false;
     if (file_) {

@@ -78,11 +78,15 @@ class Journal {
     // Writes the clean mark and syncs it (after a rollback); false when it
     // cannot be written.
     bool Clear();
+    // Syncs a clean mark written by the last commit (done in idle time, so
+    // that a power cut cannot take the commit back); true when none is pending.
+    bool SyncMark();
     // Syncs the clean mark and removes the journal file (closing); nothing
     // when a batch is open. True when no journal is left behind.
     bool Close();
 
     bool batchOpen() const { return active_; }
+    bool markPending() const { return markPending_; }
     std::uint32_t committedBlocks() const { return committed_; }
     // Counters for tests and the benchmarks.
     std::uint64_t imagesWritten = 0;

@@ -1,8 +1,11 @@
 // Pattern pages matched on the field indexes: terms select index entries,
-// sets of record keys are narrowed and widened by stepping sorted key lists.
+// their record keys are gathered in key order, and the sets of a search are
+// narrowed and widened in memory by stepping sorted key lists; only the
+// final set is written, in key order.
 #include "store/pattern_search.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "store/catalogue.h"
@@ -15,27 +18,44 @@ namespace vellumar {
 
 namespace {
 
-const std::string ScratchComponent = Key().add(SearchScratchKey).bytes();
+// A set of record keys (one-component keys as the store reports them),
+// sorted in key order, without repeats.
+using KeySet = std::vector<std::string>;
 
 // The content of a one-component key (without its length byte).
 std::string_view Content(const std::string& key) {
     return key.empty() ? std::string_view() : std::string_view(key).substr(1);
 }
 
-// A set being built: the level of record-key marks open on `ch`; `parent`
-// is the channel of the set that holds it as its scratch entry (254), 0 for
-// the caller's result; `filter`, when not 0, the set this one will narrow,
-// whose keys are the only ones worth adding.
-struct Set {
-    int ch;
-    int parent;
-    int filter;
-};
+bool KeyLess(const std::string& a, const std::string& b) {
+    return CompareComponents(Content(a), Content(b)) < 0;
+}
+
+// The keys both sorted sets hold, stepping both lists.
+KeySet Intersect(const KeySet& a, const KeySet& b) {
+    KeySet out;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out),
+                          KeyLess);
+    return out;
+}
+
+// The keys either sorted set holds.
+KeySet Unite(KeySet& a, KeySet& b) {
+    if (a.empty()) return std::move(b);
+    if (b.empty()) return std::move(a);
+    KeySet out;
+    out.reserve(a.size() + b.size());
+    std::set_union(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()),
+                   std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()),
+                   std::back_inserter(out), KeyLess);
+    return out;
+}
 
 class Search {
   public:
     Search(KeyedStore& store, StoreEvents& events, int db, SearchCancel& cancel)
-        : store_(store), events_(events), db_(db), cancel_(cancel), fields_(store), index_(store) {
+        : store_(store), events_(events), db_(db), cancel_(cancel), fields_(store), index_(store),
+          entries_(store), records_(store) {
         store_.StoreOpenLevel(db_, Key().add(TopFields).add(ItemsKey), fields_);
         store_.StoreOpenLevel(db_, Key().add(TopIndexes), index_);
     }
@@ -47,27 +67,20 @@ class Search {
         store_.StoreSeekFirst(pages);
         std::string key;
         std::string value;
-        bool first = true;
-        while (!abort_ && store_.StoreNext(pages, MaxKeyLength, key, 0, value)) {
+        KeySet found;
+        while (store_.StoreNext(pages, MaxKeyLength, key, 0, value)) {
             if (store_.CurrentKind(pages) != EntryKind::Level) continue;
             ChannelGuard page(store_);
             store_.StoreOpenHere(pages, page);
-            // The first page goes straight into the result unless it will be
-            // narrowed: narrowing is cheap only in a scratch set.
-            if (first && Restrictions(page) < 2) {
-                MatchPage(page, {result, 0, 0});
-                first = false;
-                continue;
-            }
-            first = false;
-            ChannelGuard scratch(store_);
-            store_.StoreCreateLevel(result, ScratchComponent, scratch);
-            MatchPage(page, {scratch, result, 0});
-            Union(result, scratch);
-            scratch.close();
-            store_.StoreDelete(result, ScratchComponent);
+            KeySet matched = MatchPage(page);
+            found = Unite(found, matched);
         }
-        if (abort_) return SearchCancelled;
+        // The result grows at its end, one key after the other; the user may
+        // stop after any of them.
+        for (const std::string& k : found) {
+            store_.StoreMark(result, k);
+            if (cancel_.cancelled()) return SearchCancelled;
+        }
         return patternEmpty_ ? SearchPatternEmpty : SearchDone;
     }
 
@@ -94,45 +107,22 @@ class Search {
         return store_.CurrentKind(page) == EntryKind::Level ? PatternText(page) : value;
     }
 
-    // The number of terms the page's fields yield, counted up to 2.
-    int Restrictions(int page) {
+    // The records every field of the page with a term selects; none when no
+    // field has a term.
+    KeySet MatchPage(int page) {
         std::string field;
         std::string value;
-        int count = 0;
+        bool restricted = false;
+        KeySet set;
         store_.StoreSeekFirst(page);
-        while (count < 2 && store_.StoreNext(page, MaxKeyLength, field, MaxValueLength, value)) {
-            int type = 0;
-            if (!ReadFieldType(store_, fields_, field, type)) continue;
-            TermReader reader;
-            reader.StartTerms(type, Pattern(page, value));
-            while (count < 2 && reader.NextTerm()) {
-                ++count;
-                // A range's upper bound is part of the same restriction.
-                if (reader.op() == TermOperator::Range) reader.NextTerm();
-            }
-        }
-        return count;
-    }
-
-    void MatchPage(int page, const Set& set) {
-        std::string field;
-        std::string value;
-        bool first = true;
-        store_.StoreSeekFirst(page);
-        while (!abort_ && store_.StoreNext(page, MaxKeyLength, field, MaxValueLength, value)) {
-            const std::string pattern = Pattern(page, value);
-            if (first) {
-                first = !MatchField(field, pattern, set);
+        while (store_.StoreNext(page, MaxKeyLength, field, MaxValueLength, value)) {
+            KeySet selected;
+            if (!MatchField(field, Pattern(page, value), restricted ? &set : nullptr, selected))
                 continue;
-            }
-            if (!HasTerm(field, pattern)) continue;
-            ChannelGuard scratch(store_);
-            store_.StoreCreateLevel(set.ch, ScratchComponent, scratch);
-            MatchField(field, pattern, {scratch, set.ch, set.ch});
-            if (!abort_) Narrow(set, scratch);
-            scratch.close();
-            store_.StoreDelete(set.ch, ScratchComponent);
+            set = restricted ? Intersect(set, selected) : std::move(selected);
+            restricted = true;
         }
+        return set;
     }
 
     bool FieldType(const std::string& field, int& type) {
@@ -141,18 +131,14 @@ class Search {
         return false;
     }
 
-    bool HasTerm(const std::string& field, const std::string& pattern) {
+    // False when the pattern yields no term (the field does not restrict);
+    // else `selected` := the records every term of the field selects. With
+    // `within`, only keys it holds are worth gathering.
+    bool MatchField(const std::string& field, const std::string& pattern, const KeySet* within,
+                    KeySet& selected) {
+        selected.clear();
         int type = 0;
-        if (!ReadFieldType(store_, fields_, field, type)) return true;  // reported when matched
-        TermReader reader;
-        reader.StartTerms(type, pattern);
-        return reader.NextTerm();
-    }
-
-    // False when the pattern yields no term (the field does not restrict).
-    bool MatchField(const std::string& field, const std::string& pattern, const Set& set) {
-        int type = 0;
-        if (!FieldType(field, type)) return true;
+        if (!FieldType(field, type)) return true;  // a field without its type selects nothing
         TermReader reader;
         reader.StartTerms(type, pattern);
         if (!reader.NextTerm()) return false;
@@ -166,14 +152,11 @@ class Search {
         ChannelGuard index(store_);
         store_.StoreOpenHere(index_, index);
         const bool prefixWords = TextTypesOnly(type);
-        MatchTerm(index, reader, prefixWords, set.ch, set.filter);
-        while (!abort_ && reader.NextTerm()) {
-            ChannelGuard scratch(store_);
-            store_.StoreCreateLevel(set.ch, ScratchComponent, scratch);
-            MatchTerm(index, reader, prefixWords, scratch, set.ch);
-            if (!abort_) Narrow(set, scratch);
-            scratch.close();
-            store_.StoreDelete(set.ch, ScratchComponent);
+        MatchTerm(index, reader, prefixWords, within, selected);
+        while (reader.NextTerm()) {
+            KeySet more;
+            MatchTerm(index, reader, prefixWords, &selected, more);
+            selected = Intersect(selected, more);
         }
         return true;
     }
@@ -181,30 +164,28 @@ class Search {
     static bool TextTypesOnly(int type) { return type == 1 || type == 11; }
 
     // The reader stands on the term; a range reads its upper bound from it.
-    // The keys of every entry the term selects are gathered first and then
-    // added in key order, each followed by the cancel poll: the set grows at
-    // its end instead of between keys already there.
-    // With a filter set, only the keys it holds are added.
-    void MatchTerm(int index, TermReader& reader, bool prefixWords, int set, int filter) {
+    // keys := the record keys of every entry the term selects, in key order
+    // (those `within` holds when it is given; a superset is harmless).
+    void MatchTerm(int index, TermReader& reader, bool prefixWords, const KeySet* within,
+                   KeySet& keys) {
+        keys.clear();
         const TermOperator op = reader.op();
         const std::string component = TermComponent(reader.term());
         const std::string term(Content(component));
-        ChannelGuard entries(store_);
-        store_.StoreDupChannel(index, entries);
-        std::vector<std::string> keys;
+        store_.StoreDupChannel(index, entries_);
         int taken = 0;
         std::string value;
         if (op == TermOperator::Less || op == TermOperator::NotEqual) {
-            store_.StoreSeekFirst(entries);
-        } else if (store_.StoreGet(entries, component, 0, value)) {
-            taken += CollectEntry(entries, keys);
+            store_.StoreSeekFirst(entries_);
+        } else if (store_.StoreGet(entries_, component, 0, value)) {
+            taken += CollectEntry(keys);
         }
         std::string upper(1, static_cast<char>(0xFF));
         if (op == TermOperator::Range && reader.NextTerm())
             upper = TermComponent(reader.term()).substr(1);
         std::string key;
         while (op != TermOperator::Equal &&
-               store_.StoreNext(entries, MaxKeyLength, key, 0, value)) {
+               store_.StoreNext(entries_, MaxKeyLength, key, 0, value)) {
             const std::string_view e = Content(key);
             bool take = false;
             switch (op) {
@@ -227,106 +208,27 @@ class Search {
                     break;
             }
             if (!take) break;
-            taken += CollectEntry(entries, keys);
+            taken += CollectEntry(keys);
         }
+        entries_.close();
         // One entry's keys come in key order already; several are merged.
         if (taken > 1) {
-            std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-                return CompareComponents(Content(a), Content(b)) < 0;
-            });
+            std::sort(keys.begin(), keys.end(), KeyLess);
             keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         }
-        if (filter != 0) Keep(filter, keys);
-        for (const std::string& k : keys) {
-            store_.StoreMark(set, k);
-            if (cancel_.cancelled()) {
-                abort_ = true;
-                return;
-            }
-        }
+        if (within) keys = Intersect(*within, keys);
     }
 
-    // Gathers the record keys of the index entry that is the channel's
-    // current entry; 1 when it is an entry of keys, else 0.
-    int CollectEntry(int entries, std::vector<std::string>& keys) {
-        if (store_.CurrentKind(entries) != EntryKind::Level) return 0;
-        ChannelGuard records(store_);
-        store_.StoreOpenHere(entries, records);
+    // Gathers the record keys of the index entry that is the current entry
+    // of entries_; 1 when it is an entry of keys, else 0. A channel just
+    // opened stands before its level's first entry.
+    int CollectEntry(KeySet& keys) {
+        if (store_.CurrentKind(entries_) != EntryKind::Level) return 0;
+        store_.StoreOpenHere(entries_, records_);
         std::string key;
-        store_.StoreSeekFirst(records);
-        while (store_.StoreNextKey(records, MaxKeyLength, key)) keys.push_back(key);
+        while (store_.StoreNextKey(records_, MaxKeyLength, key)) keys.push_back(key);
+        records_.close();
         return 1;
-    }
-
-    // Keeps of the sorted keys those the set holds, stepping both lists.
-    void Keep(int set, std::vector<std::string>& keys) {
-        ChannelGuard walk(store_);
-        store_.StoreDupChannel(set, walk);
-        store_.StoreSeekFirst(walk);
-        std::string key;
-        bool more = store_.StoreNextKey(walk, MaxKeyLength, key);
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            while (more && CompareComponents(Content(key), Content(keys[i])) < 0)
-                more = store_.StoreNextKey(walk, MaxKeyLength, key);
-            if (!more) break;
-            if (key != keys[i]) continue;
-            if (kept != i) keys[kept] = std::move(keys[i]);
-            ++kept;
-        }
-        keys.resize(kept);
-    }
-
-    // Narrows the set to the keys it shares with the scratch set inside it
-    // (whose terms were filtered by the set, so it holds few others): the
-    // set's keys that the scratch set lacks go, stepping both sorted lists and
-    // passing over the scratch entry. When most keys go and the set is itself a scratch set, it is
-    // emptied and given the kept keys instead, which costs far less than
-    // deleting key by key.
-    void Narrow(const Set& set, ChannelGuard& scratch) {
-        std::vector<std::string> keep;
-        std::vector<std::string> drop;
-        std::string key;
-        store_.StoreSeekFirst(scratch);
-        while (store_.StoreNextKey(scratch, MaxKeyLength, key)) keep.push_back(key);
-        std::size_t next = 0;
-        std::size_t kept = 0;
-        store_.StoreSeekFirst(set.ch);
-        while (store_.StoreNextKey(set.ch, MaxKeyLength, key)) {
-            if (key == ScratchComponent && store_.CurrentKind(set.ch) == EntryKind::Level) continue;
-            while (next < keep.size() && CompareComponents(Content(keep[next]), Content(key)) < 0)
-                ++next;
-            if (next < keep.size() && keep[next] == key)
-                keep[kept++] = keep[next++];  // in both: kept, in key order
-            else
-                drop.push_back(key);
-        }
-        keep.resize(kept);
-        if (set.parent != 0 && drop.size() > keep.size()) {
-            scratch.close();
-            store_.StoreClose(set.ch);
-            store_.StorePut(set.parent, Key(ScratchComponent).level(), {});
-            store_.StoreOpenLevel(set.parent, ScratchComponent, set.ch);
-            for (const std::string& k : keep) {
-                store_.StoreMark(set.ch, k);
-                if (cancel_.cancelled()) {
-                    abort_ = true;
-                    return;
-                }
-            }
-            return;
-        }
-        for (const std::string& k : drop) store_.StoreDelete(set.ch, k);
-    }
-
-    // Adds every key of the scratch set to the set.
-    void Union(int set, int scratch) {
-        std::string key;
-        store_.StoreSeekFirst(scratch);
-        while (!abort_ && store_.StoreNextKey(scratch, MaxKeyLength, key)) {
-            store_.StoreMark(set, key);
-            if (cancel_.cancelled()) abort_ = true;
-        }
     }
 
     KeyedStore& store_;
@@ -335,7 +237,8 @@ class Search {
     SearchCancel& cancel_;
     ChannelGuard fields_;
     ChannelGuard index_;
-    bool abort_ = false;
+    ChannelGuard entries_;  // the entries of a field's index, for one term
+    ChannelGuard records_;  // the record keys under one entry
     bool patternEmpty_ = true;
 };
 

@@ -5,11 +5,13 @@
 // term reader that builds the indexes (index_terms.h); a term selects entries
 // of the field's index (1)(field), and an entry stands for the record keys
 // marked under it. The terms of one field and the fields of one page must all
-// match (intersection); any one page may match (union). Sets are levels of
-// record-key marks; each step builds its set in the scratch level (254)
-// inside the set being narrowed or widened, and the two are combined by
-// stepping both sorted key lists together. The records themselves are never
-// read, so the cost follows the number of index entries and keys that match.
+// match (intersection); any one page may match (union). The record keys a
+// term selects are gathered from the index in key order, and the sets are
+// narrowed and widened in memory by stepping sorted key lists; only the
+// final set is written, in key order, so the file is left as if each step had
+// been built in a scratch level (254) inside the set and deleted again. The
+// records themselves are never read, so the cost follows the number of index
+// entries and keys that match.
 //
 // Term operators: none (a Text word matches every word it begins; any other
 // value matches itself), "=" the whole word or value, "<" every value up to
@@ -17,7 +19,8 @@
 // b inclusive ("a.." from a on), "<>" every value but the term.
 //
 // Promises. The result level holds exactly the matching record keys when the
-// search is done; after a cancel it holds part of them and no scratch level.
+// search is done; after a cancel it holds part of them (those written before
+// the stop, in key order) and no scratch level.
 // A field without its type or without its index level is reported as
 // "Error in file" (StoreEvents::errorInFile); when the user goes on, that
 // field selects nothing.
@@ -33,7 +36,7 @@ namespace vellumar {
 // The scratch set inside a set being built.
 inline constexpr std::uint8_t SearchScratchKey = 254;
 
-// Polled after every key added to a set: true when the user asked to stop.
+// Polled after every key added to the result: true when the user asked to stop.
 class SearchCancel {
   public:
     virtual ~SearchCancel() = default;

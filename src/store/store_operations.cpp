@@ -395,6 +395,14 @@ void StoreEngine::StoreIdleFlush(bool& keyWaiting) {
     keyWaiting = cache_.IdleFlushBuffers([this] { return events_.keyWaiting(); });
     if (keyWaiting) return;
     keyWaiting = !CommitGrownFiles([this] { return events_.keyWaiting(); });
+    // Still idle: the clean marks of those commits are made durable too.
+    for (Channel& c : channels_) {
+        if (keyWaiting) return;
+        if (c.kind != 1 || !c.file || !c.file->open || !c.file->journal) continue;
+        if (!c.file->journal->markPending()) continue;
+        keyWaiting = events_.keyWaiting();
+        if (!keyWaiting) c.file->journal->SyncMark();
+    }
 }
 
 std::uint32_t StoreEngine::BlockCountOf(int ch) {

@@ -153,6 +153,8 @@ class Tool {
             error(shown, db.message());
             return false;
         }
+        if (db.store().StoreRolledBack())
+            std::fprintf(io_.err, "velltool: %s: %s\n", shown.c_str(), RolledBackText);
         return true;
     }
 

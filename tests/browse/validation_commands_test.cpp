@@ -190,5 +190,20 @@ TEST_F(ValidationCommandsTest, TheHooksReachTheBrowseScreen) {
     EXPECT_EQ(b.CursorColumn, 21);
 }
 
+// A record a stop left unfinished never went through the record-level
+// check: the next opening marks the rules its values fail.
+TEST_F(ValidationCommandsTest, AnUnfinishedRecordGetsItsFailingRulesMarkedOnTheNextOpening) {
+    rules.StoreFlags(name, ValidateMustEnter);
+    EXPECT_FALSE(RunWired("{F2}a{Enter}{Tab}Boston{Tab}"));
+    const std::string record = Record(2);
+    ASSERT_EQ(Value(record, city), "Boston");
+    EXPECT_EQ(Bits(record, name), 0);
+    RunWired("");
+    EXPECT_EQ(Bits(record, name), ValidateMustEnter);
+    EXPECT_EQ(Bits(record, city), 0);
+    EXPECT_TRUE(Indexed(city, "Boston", record));
+    EXPECT_EQ(StoredCount(), 2u);
+}
+
 }  // namespace
 }  // namespace vellumar::browsetest

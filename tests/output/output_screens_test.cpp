@@ -155,6 +155,29 @@ TEST_F(OutputScreens, ANewPrinterWithoutWideCodesTakesTheNearestSpacing) {
     EXPECT_EQ(Bytes(Last(), 18, 41, 6), "<none>");
 }
 
+TEST_F(OutputScreens, ThePrinterList) {
+    RunOutput("{F2}P{Enter}P{Enter}{Snap}x{PgDn}T{Esc}");
+    // The list at its first key: the models in list order from row 14.
+    // Frames: F2, the menu's P and Enter, the settings list's P and Enter, then the model list's keys.
+    ASSERT_EQ(console.frames.size(), 10u);
+    const Grid& list = console.frames[5].cells;
+    EXPECT_EQ(Bytes(list, 14, 16, 20), "\xFE Brother HR-15/25  ");
+    EXPECT_EQ(Bytes(list, 15, 16, 26), "_ C. Itoh 8510 (Prowriter)");
+    EXPECT_EQ(Bytes(list, 20, 16, 21), "_ Canon Color Ink Jet");
+    EXPECT_EQ(Bytes(list, 21, 16, 11), "_ Comrex II");
+    EXPECT_EQ(Bytes(list, 24, 4, 58), "To select a printer, position the cursor, then press \x11\xC4\xC4\xD9.");
+    // Other keys beep and the list goes on; T jumps to the next model with T.
+    EXPECT_EQ(Bytes(console.frames[7].cells, 14, 18, 9), "Daisy M45");
+    int highlighted = -1;
+    for (int r = 14; r <= 21; ++r)
+        if (console.frames[8].cells[r][16].ch == 0xFE) highlighted = r;
+    ASSERT_GE(highlighted, 14);
+    EXPECT_EQ(Bytes(console.frames[8].cells, highlighted, 18, 3), "TI ");
+    // Esc leaves the model as it was; rows 13 to 22 are cleared and the settings drawn again.
+    EXPECT_EQ(Get(PrinterModelSetting), "\x01");
+    EXPECT_EQ(Bytes(Last(), 15, 41, 24), "Other (no control codes)");
+}
+
 TEST_F(OutputScreens, NoCodesRefusesTheSpacings) {
     RunOutput("{F2}P{Enter}L{Enter}");
     EXPECT_EQ(Message(Last(), 61), "This setting cannot be changed when using this Printer model.");

@@ -9,6 +9,7 @@
 
 #include "output_fixture.h"
 #include "platform/files.h"
+#include "platform/recovery.h"
 
 namespace vellumar::outputtest {
 namespace {
@@ -189,7 +190,10 @@ TEST_F(Printing, LabelsAcross) {
     AddRecord({{name, "Dee"}, {city, "W"}});
     Set(LabelsSetting, "3");
     Set(LabelWidthSetting, "30");
-    EXPECT_TRUE(RunPrint());
+    Browse& b = OpenBrowse();
+    const int channels = db.store.ChannelsInUse();
+    EXPECT_TRUE(RunPrint(PrintEntryPrint, &b));
+    EXPECT_EQ(db.store.ChannelsInUse(), channels);
     EXPECT_EQ(File(), "Ann" + B(27) + std::string(30, 'L') + "Cy\r\n" + "  X" + B(27) + "  Y" +
                           B(27) + "  Z\r\n" + "Dee\r\n  W\r\n\f");
     Set(LabelWidthSetting, "");
@@ -345,7 +349,10 @@ TEST_F(PrintingToPrinter, EscDuringABodySendsAFormFeedAndResumeGoesOn) {
         if (n == 3) console.pushKeys("{Esc}x");
     };
     Browse& b = OpenBrowse();
+    const int channels = db.store.ChannelsInUse();
     EXPECT_FALSE(RunPrint(PrintEntryPrint, &b));
+    EXPECT_EQ(db.store.ChannelsInUse(), channels);  // every channel of the run given back
+    EXPECT_FALSE(db.store.ChannelOpen(PrintPartitionsChannel));
     EXPECT_EQ(printer.device, "LPT1:");
     EXPECT_EQ(printer.bytes, "r1\r\n--\r\nr2\r\n\f");
     EXPECT_EQ(console.keysLeft(), 0u);  // waiting keys are dropped
@@ -414,6 +421,26 @@ TEST_F(PrintingToPrinter, PauseBetweenPages) {
     EXPECT_EQ(pauses, 2);
     EXPECT_EQ(printer.bytes, "r1\r\n--\r\nr2\r\n--\r\n\f");
     EXPECT_EQ(testsupport::CellBytes(console, 23, 0, 80), std::string(80, '\xC4'));
+}
+
+// A damaged layout item abandons the run: the destination is closed and the
+// run's channels are given back on that way out too.
+TEST_F(PrintingToPrinter, AnAbortClosesEverything) {
+    Browse& b = OpenBrowse();
+    {
+        LayoutLevel level(*this);
+        db.store.StorePut(level.ch, Key().add(LayoutCatKey::Items).append(ItemPosition{2, 5}.StoreKey()).bytes(),
+                          "x");
+    }
+    db.events.abortOnErrorInFile = true;
+    const int channels = db.store.ChannelsInUse();
+    EXPECT_THROW(RunPrint(PrintEntryPrint, &b), Abort);
+    EXPECT_EQ(printer.opens, 1);
+    EXPECT_EQ(printer.closes, 1);
+    EXPECT_EQ(printer.bytes, "r1\r\n");
+    EXPECT_EQ(db.store.ChannelsInUse(), channels);
+    EXPECT_FALSE(db.store.ChannelOpen(PrintPartitionsChannel));
+    EXPECT_FALSE(b.sorted.SortedOpen(LookAheadSlot));
 }
 
 TEST_F(PrintingToPrinter, DeviceFailures) {

@@ -192,6 +192,11 @@ TEST_F(CrashScenario, TheProgramAndVelltoolReturnTheFileToItsLastSavedState) {
                   ": the last changes were not finished; the file was returned to its last "
                   "saved state\nok\n");
     EXPECT_EQ(DumpPart(Tool("dump", file), "(0x05)"), committed);
+    // and so do its commands that open the database itself.
+    PutBackKilled(dir);
+    EXPECT_NE(Tool("stats", file).find("the file was returned to its last saved state"),
+              std::string::npos);
+    EXPECT_EQ(Tool("check", file), "ok\n");
 }
 
 }  // namespace

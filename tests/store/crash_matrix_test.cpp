@@ -321,6 +321,37 @@ TEST(Journal, AReadOnlyFileWithAValidJournalIsRefused) {
     EXPECT_EQ(Flatten(reopened, DatabaseChannel), committed);
 }
 
+// A complete idle write-back commits and, still idle, syncs the clean mark:
+// a power cut after it keeps that commit.
+TEST(Journal, AnIdleCommitSurvivesAPowerCut) {
+    for (const bool idle : {false, true}) {
+        CrashFileSystem fs;
+        fs.mode = CrashFileSystem::Mode::PowerCut;
+        RecordingEvents events;
+        auto store = std::make_unique<KeyedStore>(fs, events, 12);
+        ASSERT_TRUE(store->StoreCreate(DatabaseChannel, Name));
+        for (int i = 0; i < 100; ++i)
+            store->StorePut(DatabaseChannel, Key().add(5).addWord(i), Value(i, 0));
+        store->StoreFlushAll();
+        const Flat first = Flatten(*store, DatabaseChannel);
+        for (int i = 0; i < 100; ++i)
+            store->StorePut(DatabaseChannel, Key().add(5).addWord(i), Value(i, 1));
+        bool keyWaiting = false;
+        if (idle)
+            store->StoreIdleFlush(keyWaiting);
+        else
+            store->StoreFlushAll();
+        ASSERT_FALSE(keyWaiting);
+        const Flat second = Flatten(*store, DatabaseChannel);
+        fs.stopAt = fs.operations + 1;  // the power goes now
+        store->StorePut(DatabaseChannel, Key().add(5).addWord(1), Value(1, 2));
+        store->StoreFlushAll();
+        ASSERT_TRUE(fs.stopped);
+        // After StoreFlushAll alone the mark was not synced: the commit before.
+        EXPECT_EQ(Reopened(fs, idle ? second : first), "") << idle;
+    }
+}
+
 // Commit costs: a typical change costs two syncs; a bulk change journals
 // each block once.
 TEST(Journal, ACommitCostsTwoSyncsAndEachBlockIsJournaledOnce) {
