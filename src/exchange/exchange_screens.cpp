@@ -104,6 +104,19 @@ class SettingsProvider : public ItemProvider {
     std::string labels_[2];
 };
 
+// The output layout (2)(2); the current layout when it names none that exists.
+LayoutKey OutputLayout(Browse& b) {
+    std::string layout;
+    b.store.StoreGet(DatabaseChannel, Key().add(TopSettings).add(SettingOutputLayout),
+                     MaxIdentifierLength, layout);
+    if (!layout.empty() && IsValidKey(layout) &&
+        b.store.StoreExists(DatabaseChannel,
+                            Key().add(TopLayouts).add(ItemsKey).append(layout).bytes()))
+        return layout;
+    LayoutModel layouts(b.fields);
+    return layouts.CurrentLayoutKey();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -117,9 +130,7 @@ bool ExchangeScreens::ExportRecordsScreen(Browse& b) {
     screen.ShowPageIndicator(false, false);
     screen.DrawRule(12);
     screen.ClearRows(13, 22, Screen::WorkAttr);
-    std::string layout;
-    store.StoreGet(DatabaseChannel, Key().add(TopSettings).add(SettingOutputLayout),
-                   MaxIdentifierLength, layout);
+    const LayoutKey layout = OutputLayout(b);
     const std::string settings =
         SettingsLevel(store, layout, ExportSettings, ExportTypeKey, DestinationKey);
 
@@ -174,9 +185,7 @@ bool ExchangeScreens::ExportRecordsScreen(Browse& b) {
 
 bool ExchangeScreens::ExportCommand(Browse& b, int entry) {
     KeyedStore& store = b.store;
-    std::string layout;
-    store.StoreGet(DatabaseChannel, Key().add(TopSettings).add(SettingOutputLayout),
-                   MaxIdentifierLength, layout);
+    const LayoutKey layout = OutputLayout(b);
     const std::string settings =
         SettingsLevel(store, layout, ExportSettings, ExportTypeKey, DestinationKey);
     ExportRequest request;

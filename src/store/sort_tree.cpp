@@ -68,15 +68,59 @@ std::string LastSortFieldKey(const std::vector<SortField>& fields) {
     return last;
 }
 
-// The sort terms of record R for every sort position (index 0 unused), from
-// one pass over the record's level up to the last sort field: the set's
-// current entry when the set is the records level itself, else (5)(R).
-std::vector<std::string> RecordSortTerms(KeyedStore& store, int setChannel, int records,
-                                         const std::string& record,
-                                         const std::vector<SortField>& fields,
-                                         const std::string& lastField) {
-    std::vector<std::string> terms(fields.size());
-    ChannelGuard values(store);
+// The distinct sort terms met at one sort position, each with a number in
+// the order met; values already seen are not read by the term reader again.
+class TermTable {
+  public:
+    TermTable(int type, bool descending) : type_(type), descending_(descending) {}
+
+    std::uint32_t OfValue(const std::string& value) {
+        auto [at, fresh] = byValue_.try_emplace(value, 0);
+        if (fresh) at->second = Intern(SortTerm(type_, value, descending_));
+        return at->second;
+    }
+    std::uint32_t OfPieces(TermPieces& pieces) {
+        return Intern(SortTerm(type_, pieces, descending_));
+    }
+    const std::string& term(std::uint32_t n) const { return terms_[n]; }
+
+    // rank(n): the place of term n among all terms met so far in key order.
+    void Rank() {
+        std::vector<std::uint32_t> order(terms_.size());
+        for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+        std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return CompareComponents(std::string_view(terms_[a]).substr(1),
+                                     std::string_view(terms_[b]).substr(1)) < 0;
+        });
+        rank_.assign(terms_.size(), 0);
+        for (std::uint32_t r = 0; r < order.size(); ++r) rank_[order[r]] = r;
+    }
+    std::uint32_t rank(std::uint32_t n) const { return rank_[n]; }
+
+  private:
+    std::uint32_t Intern(std::string term) {
+        auto [at, fresh] =
+            byTerm_.try_emplace(std::move(term), static_cast<std::uint32_t>(terms_.size()));
+        if (fresh) terms_.push_back(at->first);
+        return at->second;
+    }
+
+    int type_;
+    bool descending_;
+    std::unordered_map<std::string, std::uint32_t> byValue_;
+    std::unordered_map<std::string, std::uint32_t> byTerm_;
+    std::vector<std::string> terms_;
+    std::vector<std::uint32_t> rank_;
+};
+
+// The sort terms (numbers in the tables, index 0 unused) of record R for every
+// sort position, from one pass over the record's level up to the last sort
+// field: the set's current entry when the set is the records level itself,
+// else (5)(R).
+void RecordSortTerms(KeyedStore& store, int setChannel, int records, int values,
+                     const std::string& record, const std::vector<SortField>& fields,
+                     const std::string& lastField, std::vector<TermTable>& tables,
+                     std::vector<std::uint32_t>& terms, std::vector<bool>& seen) {
     std::string field, value;
     if (store.CurrentKind(setChannel) == EntryKind::Level) {
         store.StoreOpenHere(setChannel, values);
@@ -84,30 +128,31 @@ std::vector<std::string> RecordSortTerms(KeyedStore& store, int setChannel, int 
                store.CurrentKind(records) == EntryKind::Level) {
         store.StoreOpenHere(records, values);
     }
+    seen.assign(fields.size(), false);
     // A channel just opened stands before the level's first entry.
     while (store.ChannelOpen(values) &&
            store.StoreNext(values, MaxKeyLength, field, MaxValueLength, value)) {
         for (std::size_t i = 1; i < fields.size(); ++i) {
             const SortField& f = fields[i];
-            if (f.key != field || !terms[i].empty()) continue;
+            if (f.key != field || seen[i]) continue;
+            seen[i] = true;
             if (store.CurrentKind(values) == EntryKind::Level) {
                 ChannelGuard lines(store);
                 store.StoreOpenHere(values, lines);
                 LevelPieces pieces(store, lines);
-                terms[i] = SortTerm(f.type, pieces, f.descending);
+                terms[i] = tables[i].OfPieces(pieces);
             } else {
-                terms[i] = SortTerm(f.type, value, f.descending);
+                terms[i] = tables[i].OfValue(value);
             }
         }
         if (CompareComponents(std::string_view(field).substr(1),
                               std::string_view(lastField).substr(1)) >= 0)
             break;
     }
+    if (store.ChannelOpen(values)) store.StoreClose(values);
     for (std::size_t i = 1; i < fields.size(); ++i) {
-        if (terms[i].empty())
-            terms[i] = SortTerm(fields[i].type, std::string_view(), fields[i].descending);
+        if (!seen[i]) terms[i] = tables[i].OfValue(std::string());
     }
-    return terms;
 }
 
 std::string RightAligned(long count, int width) {
@@ -116,63 +161,109 @@ std::string RightAligned(long count, int width) {
     return text;
 }
 
-// Entries of the tree still to be written, packed one after the other: each
-// its key below (8) (components, then a zero byte) and its value (a length
-// byte and the bytes; none for a mark).
-class EntryBatch {
+// The nodes and entries of the tree still to be written. A node has its id,
+// its depth (the sort position of its terms) and, below the root, its parent
+// and the term that leads to it. An entry is one of: (node)(term) = child id
+// at a depth below the last, (child)(0xFF) = parent id and term, and
+// (node)(term)(record) at the last depth. The entries are written in key
+// order: nodes in id order, in a node its terms in key order (records of one
+// term in key order, as they were read), the parent entry last. The memory
+// they would take packed one after the other (each key with a zero byte, a
+// length byte and its value, and a 4-byte place) is counted as the batch.
+class TreeBatch {
   public:
-    void add(std::string_view node, std::string_view term, std::string_view last,
-             std::string_view value) {
-        starts_.push_back(static_cast<std::uint32_t>(arena_.size()));
-        arena_.append(node).append(term).append(last);
-        arena_.push_back('\0');
-        arena_.push_back(static_cast<char>(value.size()));
-        arena_.append(value);
+    static constexpr std::uint32_t ParentEntry = 0xFFFFFFFF;
+
+    std::uint32_t AddNode(std::string id, std::uint32_t depth, std::uint32_t parent,
+                          std::uint32_t term) {
+        nodes_.push_back({std::move(id), depth, parent, term});
+        return static_cast<std::uint32_t>(nodes_.size() - 1);
     }
-    // Memory the batch holds.
-    std::size_t bytes() const { return arena_.size() + starts_.size() * sizeof(std::uint32_t); }
+    const std::string& id(std::uint32_t node) const { return nodes_[node].id; }
+
+    void AddChild(std::uint32_t node, std::uint32_t term, std::uint32_t child,
+                  const std::vector<TermTable>& tables) {
+        const Node& n = nodes_[node];
+        const std::size_t termBytes = tables[n.depth].term(term).size();
+        entries_.push_back({node, term, child});
+        bytes_ += n.id.size() + termBytes + 2 + nodes_[child].id.size() + 4;
+        // The parent entry of the child: (child)(0xFF) = node id + term.
+        entries_.push_back({child, ParentEntry, 0});
+        bytes_ += nodes_[child].id.size() + 2 + 2 + n.id.size() + termBytes + 4;
+    }
+    void AddRecord(std::uint32_t node, std::uint32_t term, std::uint32_t record,
+                   const std::string& recordKey, const std::vector<TermTable>& tables) {
+        entries_.push_back({node, term, record});
+        bytes_ += nodes_[node].id.size() + tables[nodes_[node].depth].term(term).size() +
+                  recordKey.size() + 2 + 4;
+    }
+    std::size_t bytes() const { return bytes_; }
 
     // Writes the entries in key order, so that each one lands beside the one
-    // before and the store finds its place from the channel's current block
-    // instead of searching from the root; the batch is emptied.
-    void write(KeyedStore& store, int tree) {
-        const char* base = arena_.data();
-        std::sort(starts_.begin(), starts_.end(), [base](std::uint32_t a, std::uint32_t b) {
-            return KeyBefore(base + a, base + b);
+    // before and the store finds its place from the channel's current block;
+    // the batch is emptied (the nodes stay).
+    void write(KeyedStore& store, int tree, std::vector<TermTable>& tables,
+               const std::vector<std::string>& recordKeys) {
+        for (std::size_t d = 1; d < tables.size(); ++d) tables[d].Rank();
+        std::vector<std::uint32_t> order(nodes_.size());
+        for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+        std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return CompareComponents(std::string_view(nodes_[a].id).substr(1),
+                                     std::string_view(nodes_[b].id).substr(1)) < 0;
         });
+        std::vector<std::uint32_t> nodeRank(nodes_.size());
+        for (std::uint32_t r = 0; r < order.size(); ++r) nodeRank[order[r]] = r;
+        for (Entry& e : entries_) {
+            e.sortNode = nodeRank[e.node];
+            e.sortTerm = e.term == ParentEntry ? ParentEntry
+                                               : tables[nodes_[e.node].depth].rank(e.term);
+        }
+        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            if (a.sortNode != b.sortNode) return a.sortNode < b.sortNode;
+            if (a.sortTerm != b.sortTerm) return a.sortTerm < b.sortTerm;
+            return a.third < b.third;
+        });
+        const std::string parentTerm{'\x01', static_cast<char>(ParentEntryByte)};
         std::string key, value;
-        for (std::uint32_t start : starts_) {
-            const char* at = base + start;
-            std::size_t length = 0;
-            while (at[length] != 0) length += 1 + static_cast<std::uint8_t>(at[length]);
-            key.assign(at, length);
-            value.assign(at + length + 2, static_cast<std::uint8_t>(at[length + 1]));
+        for (const Entry& e : entries_) {
+            const Node& n = nodes_[e.node];
+            key = n.id;
+            if (e.term == ParentEntry) {
+                const Node& parent = nodes_[n.parent];
+                key += parentTerm;
+                value = parent.id;
+                value += tables[parent.depth].term(n.term);
+            } else if (n.depth + 1 < tables.size()) {
+                key += tables[n.depth].term(e.term);
+                value = nodes_[e.third].id;
+            } else {
+                key += tables[n.depth].term(e.term);
+                key += recordKeys[e.third];
+                value.clear();
+            }
             store.StorePut(tree, key, value);
         }
-        arena_.clear();
-        starts_.clear();
+        entries_.clear();
+        bytes_ = 0;
     }
 
   private:
-    // Key order of two packed keys: component by component, unsigned bytes,
-    // a prefix first; a key that ends first sorts first.
-    static bool KeyBefore(const char* a, const char* b) {
-        for (;;) {
-            const auto la = static_cast<std::uint8_t>(*a), lb = static_cast<std::uint8_t>(*b);
-            if (la == 0 || lb == 0) return la < lb;
-            const std::uint8_t n = std::min(la, lb);
-            for (std::uint8_t i = 1; i <= n; ++i) {
-                const auto x = static_cast<std::uint8_t>(a[i]), y = static_cast<std::uint8_t>(b[i]);
-                if (x != y) return x < y;
-            }
-            if (la != lb) return la < lb;
-            a += 1 + la;
-            b += 1 + lb;
-        }
-    }
-
-    std::string arena_;
-    std::vector<std::uint32_t> starts_;
+    struct Node {
+        std::string id;
+        std::uint32_t depth;
+        std::uint32_t parent;  // the root: none
+        std::uint32_t term;    // the term of the parent's depth leading here
+    };
+    struct Entry {
+        std::uint32_t node;
+        std::uint32_t term;   // ParentEntry for the parent entry
+        std::uint32_t third;  // the child node, or the record's place in the read order
+        std::uint32_t sortNode = 0;
+        std::uint32_t sortTerm = 0;
+    };
+    std::vector<Node> nodes_;
+    std::vector<Entry> entries_;
+    std::size_t bytes_ = 0;
 };
 
 }  // namespace
@@ -217,49 +308,61 @@ int BuildSortTree(KeyedStore& store, StoreEvents& events, int dbChannel, int set
     const std::string lastField = LastSortFieldKey(sortFields);
 
     store.StorePut(dbChannel, Key().add(TopSortTree).level(), {});
-    ChannelGuard tree(store), records(store);
+    ChannelGuard tree(store), records(store), values(store);
     store.StoreOpenLevel(dbChannel, Key().add(TopSortTree), tree);
     store.StoreOpenLevel(dbChannel, Key().add(TopRecords), records);
     const std::string root = SerialAfter(std::string("\x01\x00", 2));
     store.StorePut(tree, Key().append(root).level(), {});
     std::string lastId = root;
-    const std::string parentTerm{'\x01', static_cast<char>(ParentEntryByte)};
 
+    std::vector<TermTable> tables;
+    for (const SortField& f : sortFields) tables.emplace_back(f.type, f.descending);
     // Every node of the tree is made in this run: the child of each (node,
     // term) is remembered here instead of being looked up in the store. Ids
     // are handed out in record order, as the records are read; the entries
     // wait in the batch and reach the store in key order.
-    std::unordered_map<std::string, std::string> children;
-    EntryBatch batch;
+    TreeBatch batch;
+    const std::uint32_t rootNode = batch.AddNode(root, 1, 0, 0);
+    std::unordered_map<std::uint64_t, std::uint32_t> children;
+    std::vector<std::string> recordKeys;
+    std::vector<std::uint32_t> terms(sortFields.size());
+    std::vector<bool> seen;
     progress.show(0, "Now sorting record ");
     long count = 0;
     std::string record;
     store.StoreSeekFirst(setChannel);
     while (store.StoreNextKey(setChannel, MaxKeyLength, record)) {
         progress.show(ProgressCountColumn, RightAligned(++count, 6));
-        const std::vector<std::string> terms =
-            RecordSortTerms(store, setChannel, records, record, sortFields, lastField);
-        std::string node = root;
+        RecordSortTerms(store, setChannel, records, values, record, sortFields, lastField, tables,
+                        terms, seen);
+        std::uint32_t node = rootNode;
         for (std::size_t i = 1; i < k; ++i) {
-            std::string& child = children[node + terms[i]];
-            if (child.empty()) {
-                child = SerialAfter(lastId);
-                if (child.empty()) events.internalError(0x2501);
-                lastId = child;
-                batch.add(node, terms[i], {}, child);
-                batch.add(child, parentTerm, {}, node + terms[i]);
+            auto [at, fresh] =
+                children.try_emplace((std::uint64_t{node} << 32) | terms[i], 0);
+            if (fresh) {
+                std::string id = SerialAfter(lastId);
+                if (id.empty()) events.internalError(0x2501);
+                lastId = id;
+                at->second = batch.AddNode(std::move(id), static_cast<std::uint32_t>(i + 1), node,
+                                           terms[i]);
+                batch.AddChild(node, terms[i], at->second, tables);
             }
-            node = child;
+            node = at->second;
         }
-        batch.add(node, terms[k], record, {});
+        recordKeys.push_back(record);
+        batch.AddRecord(node, terms[k], static_cast<std::uint32_t>(recordKeys.size() - 1),
+                        record, tables);
         if (progress.cancelled()) {
             // The records read so far all land in the tree.
-            batch.write(store, tree);
+            batch.write(store, tree, tables, recordKeys);
             return SortCancelled;
         }
-        if (batch.bytes() >= std::min(batchBytes, MaxBatchBytes)) batch.write(store, tree);
+        if (batch.bytes() >= std::min(batchBytes, MaxBatchBytes)) {
+            batch.write(store, tree, tables, recordKeys);
+            recordKeys.clear();
+        }
     }
-    batch.write(store, tree);
+    batch.write(store, tree, tables, recordKeys);
     progress.show(0, std::string(26, ' '));
     return SortBuilt;
 }

@@ -141,5 +141,16 @@ TEST_F(ExchangeScenario, ARecordBreakingARuleIsImportedMarkedAndCounted) {
     EXPECT_EQ(DumpPart(dump, "(0x02)(0x04)"), StoredCount(3));
 }
 
+TEST_F(ExchangeScenario, ResumeExportingStartsAtTheRecordShown) {
+    Outcome run = Run(
+        "shop{Enter}{Enter}{Alt+D}Name{Enter}{Enter}{Esc}{Esc}{Alt+A}Ann{F10}Bob{F10}Cy{F10}{Esc}"
+        "{PgUp}{Alt+O}{F2}E{Enter}{Enter}A{Enter}{Down}{Enter}res.asc{Enter}{F2}R{Enter}{Wait}"
+        "{Snap}" +
+        LeaveFields + "{Esc}");
+    ASSERT_GE(run.screens.size(), 1u);
+    EXPECT_EQ(run.screens.at(0)[3], FieldRow("Name", "Cy"));
+    EXPECT_EQ(ReadFile(dir / "res.asc"), "\"Bob\"\r\n\"Cy\"\r\n");
+}
+
 }  // namespace
 }  // namespace vellumar::test

@@ -4,14 +4,18 @@
 // entry (every key and value) and block by block. Where the old search made
 // no scratch level the blocks are the same too; where it did, its scratch
 // levels grew the file and left their blocks free, so the new file is the
-// same key space in no more blocks, and sound.
+// same key space in no more blocks, and sound. The sort-tree build writes the
+// same entries in the same order as the build that sorted packed keys, so
+// there the files are the same block for block.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "packed_batch_sort_tree.h"
 #include "scratch_level_search.h"
 #include "store/db_test_support.h"
 #include "store/pattern_search.h"
+#include "store/sort_tree.h"
 #include "store/structure_check.h"
 
 namespace vellumar::testing {
@@ -99,6 +103,27 @@ struct Twin {
         store.StoreFlushAll();
         return result;
     }
+    // Sort specifications: (field number, descending) at positions 1, 2, ...
+    void SortOn(const std::vector<std::pair<int, bool>>& sorts) {
+        for (const std::string& f : fields)
+            store.StoreDelete(Db, Key().add(TopFields).add(ItemsKey).append(f).add(4));
+        for (std::size_t i = 0; i < sorts.size(); ++i) {
+            const int position = static_cast<int>(i) + 1;
+            store.StorePut(Db, Key().add(TopFields).add(ItemsKey).append(fields[sorts[i].first]).add(4),
+                           std::string{static_cast<char>(sorts[i].second ? 1 : 0),
+                                       static_cast<char>(position), '\0'});
+        }
+    }
+    // Builds the tree over all records, or over the found set.
+    template <class BuildFunction>
+    int Sort(BuildFunction build, bool foundSet, std::size_t batchBytes, int cancelAfter) {
+        ChannelGuard set(store);
+        store.StoreOpenLevel(Db, Key().add(foundSet ? TopFoundSet : TopRecords), set);
+        FakeProgress progress(cancelAfter);
+        const int result = build(store, events, Db, set, progress, batchBytes);
+        store.StoreFlushAll();
+        return result;
+    }
     const std::vector<MemoryFileSystem::Block>& Blocks() { return files.files.at("t.db")->blocks; }
     std::string Check() {
         FileStatus status = FileStatus::Ok;
@@ -159,6 +184,42 @@ TEST_F(TwinDatabases, TheSearchLeavesTheFileAsTheScratchLevelSearchDid) {
         if (!apart) {
             EXPECT_EQ(FirstDifference(before, after), -1) << "case " << i;
         }
+        EXPECT_EQ(after.store.ChannelsInUse(), 0);
+    }
+    EXPECT_EQ(after.events.fileErrors, 0);
+}
+
+TEST_F(TwinDatabases, TheSortTreeIsTheSameFileAsThePackedBatchBuildLeft) {
+    // The found set holds every record whose name begins with "mil" or "ber".
+    for (Twin* twin : {&before, &after}) {
+        twin->Pages({{{0, "mil"}}, {{0, "ber"}}});
+        twin->Search(SearchPatterns);
+    }
+    ASSERT_EQ(FirstDifference(before, after), -1);
+    struct Case {
+        std::vector<std::pair<int, bool>> sorts;  // 0 name, 1 city, 2 amount, 3 date, 4 long text
+        bool foundSet;
+        std::size_t batchBytes;
+        int cancelAfter;  // 0: never
+    };
+    const std::vector<Case> cases = {
+        {{{1, false}, {0, false}}, false, SortBatchBytes, 0},          // city, then name
+        {{{1, true}, {3, false}}, false, SortBatchBytes, 0},           // one descending
+        {{{2, false}}, false, SortBatchBytes, 0},                      // one field
+        {{{1, false}, {3, true}, {0, false}}, false, 5000, 0},         // three, many batches
+        {{{4, false}, {1, true}}, false, 20000, 0},                    // a long text first
+        {{{0, true}, {2, false}}, true, SortBatchBytes, 0},            // the found set
+        {{{1, false}, {0, true}}, false, 3000, 1234},                  // Esc after 1234 records
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        before.SortOn(c.sorts);
+        after.SortOn(c.sorts);
+        const int old = before.Sort(PackedBatchBuildSortTree, c.foundSet, c.batchBytes, c.cancelAfter);
+        const int now = after.Sort(BuildSortTree, c.foundSet, c.batchBytes, c.cancelAfter);
+        EXPECT_EQ(now, old) << "case " << i;
+        EXPECT_EQ(now, c.cancelAfter ? SortCancelled : SortBuilt) << "case " << i;
+        EXPECT_EQ(FirstDifference(before, after), -1) << "case " << i;
         EXPECT_EQ(after.store.ChannelsInUse(), 0);
     }
     EXPECT_EQ(after.events.fileErrors, 0);
