@@ -363,6 +363,8 @@ ImportOutcome ImportRun::Run(ImportSource& source, const LayoutKey& layout,
         const bool valid = !anyRules || checker_.CheckImportedRecord(key);
         if (!valid) ++outcome.invalid;
         if (ev.checked) ev.checked(counter, valid);
+        record.close();
+        store_.StoreOpenHere(records, record);  // still on the record's level
         indexer.IndexRecordAt(record, key);
         outcome.imported = counter;
     }

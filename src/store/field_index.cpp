@@ -220,7 +220,6 @@ void RecordIndexer::IndexRecord(const std::string& recordKey) {
 
 void RecordIndexer::IndexRecordAt(int recordChannel, const std::string& recordKey) {
     if (!fields_ || !index_) return;
-    store_.StoreSeekFirst(recordChannel);
     changeValues(recordChannel, recordKey, true);
 }
 

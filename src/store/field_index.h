@@ -57,8 +57,9 @@ class RecordIndexer {
     RecordIndexer& operator=(const RecordIndexer&) = delete;
 
     void IndexRecord(const std::string& recordKey);
-    // IndexRecord of the record whose level is open on recordChannel (the
-    // channel is moved; the marks are the same, put in the same order).
+    // IndexRecord of the record whose level was just opened on recordChannel
+    // (the channel still before its first entry; it is moved). The marks are
+    // the same, put in the same order.
     void IndexRecordAt(int recordChannel, const std::string& recordKey);
     // From now on IndexRecord keeps a channel on the term level of a term met
     // several times (at most `most` such channels, and never while fewer than
