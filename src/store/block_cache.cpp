@@ -183,7 +183,14 @@ bool BlockCache::WriteBuffer(Buffer* b) {
     if (!f) return true;
     if (f->readOnly || !f->file) return false;
     ++writes_;
-    if (!Protect(*f, b->block) || f->file->writeBlock(b->block, b->data.data()) != FileStatus::Ok) {
+    // A new block past the committed end gets its contents only once the
+    // batch's header (with the committed length) is safe in the journal, so
+    // that a stop leaves no written tail the journal does not cut off.
+    const std::uint32_t guard = f->journal && b->block > f->journal->committedBlocks() &&
+                                        !f->journal->batchOpen()
+                                    ? 1
+                                    : b->block;
+    if (!Protect(*f, guard) || f->file->writeBlock(b->block, b->data.data()) != FileStatus::Ok) {
         f->writeFault = true;
         faultSeen = true;
         return false;

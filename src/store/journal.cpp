@@ -263,15 +263,41 @@ bool Journal::Close() {
     return true;
 }
 
+namespace {
+
+// New blocks are written (as zeros) the moment they are allocated, before the
+// block count that takes them in: a stop in between leaves zero blocks past
+// the committed end, which hold nothing and are cut off when the file may be
+// written.
+void CutZeroTail(BlockFile& store) {
+    if (store.readOnly()) return;
+    Journal::Image one{};
+    if (store.readBlock(1, one.data()) != FileStatus::Ok) return;
+    const std::uint32_t count = static_cast<std::uint32_t>(one[4] | (one[5] << 8));
+    const std::uint32_t blocks = store.blockCount();
+    if (count < 2 || blocks <= count) return;
+    Journal::Image b{};
+    for (std::uint32_t n = count + 1; n <= blocks; ++n) {
+        if (store.readBlock(n, b.data()) != FileStatus::Ok) return;
+        for (std::uint8_t byte : b)
+            if (byte != 0) return;
+    }
+    if (store.truncate(count) == FileStatus::Ok) store.commit();
+}
+
+}  // namespace
+
 JournalRecovery RecoverJournal(FileSystem& files, BlockFile& store, const std::string& name) {
     if (!store.durable()) return JournalRecovery::None;
     const std::string journalName = Journal::NameFor(name);
     FileStatus status = FileStatus::Ok;
     std::unique_ptr<BlockFile> file = files.openBlockFile(journalName, status);
-    if (!file || status != FileStatus::Ok) return JournalRecovery::None;
     Journal::Pending pending;
     std::uint32_t sequence = 0;
-    if (!Journal::ReadPending(*file, pending, sequence)) return JournalRecovery::None;
+    if (!file || status != FileStatus::Ok || !Journal::ReadPending(*file, pending, sequence)) {
+        CutZeroTail(store);
+        return JournalRecovery::None;
+    }
     if (store.readOnly() || file->readOnly()) return JournalRecovery::NeedsWrite;
     Journal journal(files, journalName, std::move(file), sequence, 0);
     if (!Journal::Apply(store, pending) || !journal.Clear()) return JournalRecovery::Failed;

@@ -161,6 +161,30 @@ std::string RightAligned(long count, int width) {
     return text;
 }
 
+// The keys of the records read since the last write, packed one after the
+// other (each a one-component key: its length byte tells where it ends), so
+// that the write, taking them in sorted order, stays within little memory.
+class RecordKeys {
+  public:
+    std::uint32_t add(const std::string& key) {
+        starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        bytes_ += key;
+        return static_cast<std::uint32_t>(starts_.size() - 1);
+    }
+    std::string_view operator[](std::uint32_t n) const {
+        const char* at = bytes_.data() + starts_[n];
+        return {at, std::size_t{1} + static_cast<std::uint8_t>(*at)};
+    }
+    void clear() {
+        bytes_.clear();
+        starts_.clear();
+    }
+
+  private:
+    std::string bytes_;
+    std::vector<std::uint32_t> starts_;
+};
+
 // The nodes and entries of the tree still to be written. A node has its id,
 // its depth (the sort position of its terms) and, below the root, its parent
 // and the term that leads to it. An entry is one of: (node)(term) = child id
@@ -203,7 +227,7 @@ class TreeBatch {
     // before and the store finds its place from the channel's current block;
     // the batch is emptied (the nodes stay).
     void write(KeyedStore& store, int tree, std::vector<TermTable>& tables,
-               const std::vector<std::string>& recordKeys) {
+               const RecordKeys& recordKeys) {
         for (std::size_t d = 1; d < tables.size(); ++d) tables[d].Rank();
         std::vector<std::uint32_t> order(nodes_.size());
         for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
@@ -324,7 +348,7 @@ int BuildSortTree(KeyedStore& store, StoreEvents& events, int dbChannel, int set
     TreeBatch batch;
     const std::uint32_t rootNode = batch.AddNode(root, 1, 0, 0);
     std::unordered_map<std::uint64_t, std::uint32_t> children;
-    std::vector<std::string> recordKeys;
+    RecordKeys recordKeys;
     std::vector<std::uint32_t> terms(sortFields.size());
     std::vector<bool> seen;
     progress.show(0, "Now sorting record ");
@@ -349,9 +373,7 @@ int BuildSortTree(KeyedStore& store, StoreEvents& events, int dbChannel, int set
             }
             node = at->second;
         }
-        recordKeys.push_back(record);
-        batch.AddRecord(node, terms[k], static_cast<std::uint32_t>(recordKeys.size() - 1),
-                        record, tables);
+        batch.AddRecord(node, terms[k], recordKeys.add(record), record, tables);
         if (progress.cancelled()) {
             // The records read so far all land in the tree.
             batch.write(store, tree, tables, recordKeys);

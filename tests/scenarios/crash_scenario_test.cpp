@@ -101,8 +101,15 @@ TEST_F(CrashScenario, KilledWhileAddingLeavesASoundFileWithTheCommittedRecords) 
     std::uniform_int_distribution<long> at(0, std::max<long>(1, length.count()));
     int killedRuns = 0, rolledBack = 0;
     for (int run = 0; run < 8; ++run) {
-        fs::copy_file(saved, file, fs::copy_options::overwrite_existing);
-        if (!RunKilled(build, dir, session, std::chrono::microseconds(at(rng)))) continue;
+        // A run that ended before its moment (the machine was faster than
+        // when it was timed) is tried again with half the delay.
+        bool killed = false;
+        for (long delay = at(rng); !killed && delay > 0; delay /= 2) {
+            fs::copy_file(saved, file, fs::copy_options::overwrite_existing);
+            fs::remove(dir / "k.db-journal");
+            killed = RunKilled(build, dir, session, std::chrono::microseconds(delay));
+        }
+        if (!killed) continue;
         ++killedRuns;
         // velltool returns the file to its last commit first.
         const std::string check = Tool("check", file);
@@ -138,7 +145,7 @@ TEST_F(CrashScenario, KilledWhileAddingLeavesASoundFileWithTheCommittedRecords) 
                 << names[i].second;
         }
     }
-    EXPECT_GE(killedRuns, 4);
+    EXPECT_GE(killedRuns, 6);
     std::printf("killed runs: %d, rolled back: %d\n", killedRuns, rolledBack);
 }
 

@@ -12,6 +12,7 @@
 #include "store/journal.h"
 #include "store/key.h"
 #include "store/keyed_store.h"
+#include "store/structure_check.h"
 #include "store_support.h"
 #include "support/crash_files.h"
 
@@ -91,6 +92,16 @@ std::vector<CommitPoint> Workload(CrashFileSystem& fs, RecordingEvents& events,
 // and holds `expected`.
 std::string Reopened(const CrashFileSystem& fs, const Flat& expected) {
     MemoryFileSystem disk = fs.Survivor();
+    {
+        // As velltool sees it: rolled back if need be, then every block checked.
+        MemoryFileSystem raw = fs.Survivor();
+        FileStatus status = FileStatus::Ok;
+        auto file = raw.openBlockFile(Name, status);
+        if (!file) return "no file";
+        if (RecoverJournal(raw, *file, Name) == JournalRecovery::Failed) return "rollback failed";
+        const CheckResult check = CheckStore(*file);
+        if (!check.ok) return "velltool check: " + FormatCheckResult(check);
+    }
     RecordingEvents events;
     KeyedStore store(disk, events, 64);
     if (!store.StoreOpen(DatabaseChannel, Name))
