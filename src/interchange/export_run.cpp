@@ -145,33 +145,29 @@ class OwnFormatTarget {
 };
 
 // The values of the columns (their fields' store keys in `paths`) in the
-// record level open on `record`, read in one pass over its entries.
+// record level just opened on `record` (which stands before its first
+// entry), read in one pass over its entries.
 void ReadColumnValues(KeyedStore& store, int record, const std::vector<std::string>& paths,
                       std::vector<ExportValue>& values) {
     for (ExportValue& v : values) v.clear();
     std::string key, value;
-    store.StoreSeekFirst(record);
     while (store.StoreNext(record, MaxKeyLength, key, MaxValueLength, value)) {
-        const bool level = store.CurrentKind(record) == EntryKind::Level;
-        std::vector<std::string> pieces;
-        bool read = false;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (paths[i] != key) continue;
-            if (!read) {
-                if (level) {
-                    ChannelGuard lines(store);
-                    store.StoreOpenHere(record, lines);
-                    std::string line;
-                    store.StoreSeekFirst(lines);
-                    while (store.StoreNext(lines, MaxKeyLength, line, MaxValueLength, value))
-                        if (!value.empty()) pieces.push_back(value);
-                } else if (!value.empty()) {
-                    pieces.push_back(value);
-                }
-                read = true;
-            }
-            values[i] = pieces;
+        std::size_t first = 0;
+        while (first < paths.size() && paths[first] != key) ++first;
+        if (first == paths.size()) continue;
+        ExportValue& pieces = values[first];
+        if (store.CurrentKind(record) == EntryKind::Level) {
+            ChannelGuard lines(store);
+            store.StoreOpenHere(record, lines);
+            std::string line;
+            while (store.StoreNext(lines, MaxKeyLength, line, MaxValueLength, value))
+                if (!value.empty()) pieces.push_back(value);
+        } else if (!value.empty()) {
+            pieces.push_back(std::move(value));
         }
+        // A field placed in more than one column.
+        for (std::size_t i = first + 1; i < paths.size(); ++i)
+            if (paths[i] == key) values[i] = pieces;
     }
 }
 

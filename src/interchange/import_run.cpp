@@ -323,8 +323,16 @@ ImportOutcome ImportRun::Run(ImportSource& source, const LayoutKey& layout,
     bool anyRules = false;
     fields.EachField([&](const FieldDefinition& def) { anyRules |= def.validation != 0; });
     RecordIndexer indexer(store_, events_, db_);
+    indexer.KeepTermChannels(16);
     ChannelGuard records(store_);
     store_.StoreOpenLevel(db_, Top(TopRecords), records);
+    // The serial counter (0) and the count (2)(4) each through a channel of
+    // their own, which stays at its entry from one record to the next.
+    ChannelGuard top(store_), settings(store_);
+    store_.StoreDupChannel(db_, top);
+    const bool settingsLevel = store_.StoreExists(db_, Top(TopSettings));
+    if (settingsLevel) store_.StoreOpenLevel(db_, Top(TopSettings), settings);
+    const std::string countKey = Key().add(SettingRecordCount);
 
     for (;;) {
         if (ev.cancelRequested && ev.cancelRequested()) {
@@ -340,21 +348,24 @@ ImportOutcome ImportRun::Run(ImportSource& source, const LayoutKey& layout,
                 continue;
             }
         }
-        const std::string key = NextSerial(store_, events_, db_);
+        const std::string key = NextSerial(store_, events_, top);
         const std::uint32_t counter = outcome.imported + 1;
         if (ev.record) ev.record(counter, key);
-        {
-            ChannelGuard record(store_);
-            store_.StoreCreateLevel(records, key, record);
-            src.Store(store_, record, columns);
-            ++recordCount;
+        ChannelGuard record(store_);
+        store_.StoreCreateLevel(records, key, record);
+        src.Store(store_, record, columns);
+        ++recordCount;
+        if (settingsLevel)
+            store_.StorePut(settings, countKey, RecordCountValue(static_cast<std::uint32_t>(recordCount)));
+        else
             WriteRecordCount(store_, db_, static_cast<std::uint32_t>(recordCount));
-            RecalculateRecord(store_, calculations, record);
-        }
+        RecalculateRecord(store_, calculations, record);
         const bool valid = !anyRules || checker_.CheckImportedRecord(key);
         if (!valid) ++outcome.invalid;
         if (ev.checked) ev.checked(counter, valid);
-        indexer.IndexRecord(key);
+        record.close();
+        store_.StoreOpenHere(records, record);  // still on the record's level
+        indexer.IndexRecordAt(record, key);
         outcome.imported = counter;
     }
     return outcome;

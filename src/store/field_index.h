@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,12 +57,26 @@ class RecordIndexer {
     RecordIndexer& operator=(const RecordIndexer&) = delete;
 
     void IndexRecord(const std::string& recordKey);
+    // IndexRecord of the record whose level was just opened on recordChannel
+    // (the channel still before its first entry; it is moved). The marks are
+    // the same, put in the same order.
+    void IndexRecordAt(int recordChannel, const std::string& recordKey);
+    // From now on IndexRecord keeps a channel on the term level of a term met
+    // several times (at most `most` such channels, and never while fewer than
+    // 16 channel numbers would be left), so that the next mark for it, which
+    // goes at that level's end when records come in key order, is put from
+    // there instead of by a search from the top. UnindexRecord and
+    // UpdateRecordIndex close them first.
+    void KeepTermChannels(int most);
     void UnindexRecord(const std::string& recordKey);
     void UpdateRecordIndex(int oldChannel, const std::string& recordKey);
 
   private:
     bool fieldType(const std::string& field, int& type);
     void changeRecord(const std::string& record, bool add);
+    void changeValues(int values, const std::string& record, bool add);
+    void addTerm(const std::string& field, const std::string& term, const std::string& record);
+    void dropTermChannels();
     void removeTerm(const std::string& field, const std::string& term, const std::string& record);
 
     KeyedStore& store_;
@@ -70,6 +85,11 @@ class RecordIndexer {
     int fields_ = 0;
     int index_ = 0;
     std::vector<std::pair<std::string, int>> types_;
+    // (field)(term) -> times met (> 0) or the channel on its term level (< 0).
+    std::unordered_map<std::string, int> terms_;
+    std::vector<int> termChannels_;
+    int mostTermChannels_ = 0;
+    std::string key_;  // scratch for the keys of marks
 };
 
 // Adds the terms of every field value of record R (one component) to the
