@@ -253,6 +253,7 @@ bool DifReader::readLine(std::string& line) {
             return true;
         }
         if (c == 10) return true;
+        if (c == 0) itemHeldNul_ = true;
         if (line.size() < MaxDifLine) line += static_cast<char>(c);
     }
 }
@@ -380,6 +381,7 @@ bool DifReader::ReadHeader() {
 
 bool DifReader::readValue(int& type, std::string& number, std::string& text) {
     std::string numbers, line;
+    itemHeldNul_ = false;
     if (!readLine(numbers)) return false;
     readLine(line);
     const auto comma = numbers.find(',');
@@ -391,6 +393,7 @@ bool DifReader::readValue(int& type, std::string& number, std::string& text) {
 
 bool DifReader::NextRecord(std::vector<ImportValue>& values) {
     values.clear();
+    recordHeldNul_ = false;
     int type = 0;
     std::string number, text;
     // Up to the BOT that starts the record.
@@ -400,22 +403,30 @@ bool DifReader::NextRecord(std::vector<ImportValue>& values) {
             ended_ = true;
             return false;
         }
-        if (type == -1 && text == "BOT") started_ = true;
+        if (type == -1 && text == "BOT") {
+            started_ = true;
+            botHeldNul_ = itemHeldNul_;
+        }
     }
     started_ = false;
+    recordHeldNul_ = botHeldNul_;
+    botHeldNul_ = false;
     for (;;) {
         if (!readValue(type, number, text)) {
             ended_ = true;
+            recordHeldNul_ |= itemHeldNul_;
             break;
         }
         if (type == -1) {
             if (text == "BOT") {
                 started_ = true;
+                botHeldNul_ = itemHeldNul_;
             } else {
                 ended_ = true;
             }
             break;
         }
+        recordHeldNul_ |= itemHeldNul_;
         if (type == 0)
             values.push_back(DirectValue(DifNumber(number)));
         else if (type == 1)

@@ -63,6 +63,13 @@ class SourceReader {
     virtual ~SourceReader() = default;
     // The next record's values; false at the end of the source.
     virtual bool NextRecord(std::vector<ImportValue>& values) = 0;
+    // True when the items of the record NextRecord gave last held a NUL
+    // byte, which a reader may drop (DIF number lines and indicators); the
+    // other readers keep every byte in the values and always give false.
+    bool RecordHeldNul() const { return recordHeldNul_; }
+
+  protected:
+    bool recordHeldNul_ = false;
 };
 
 // Comma-separated values with "..." or '...' quoting ("" inside "..." is
@@ -120,6 +127,8 @@ class DifReader : public SourceReader {
     // One data value: its type and number line, then its string line.
     bool readValue(int& type, std::string& number, std::string& text);
     SourceBytes& in_;
+    bool itemHeldNul_ = false;  // a line of the item readValue read last
+    bool botHeldNul_ = false;   // the pending BOT item, which starts the next record
     int vectors_ = 0;
     bool started_ = false;  // a BOT is pending for the next record
     bool ended_ = false;

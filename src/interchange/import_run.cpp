@@ -39,6 +39,8 @@ class SourceImpl : public ImportSource {
     virtual void Store(KeyedStore& store, int record, ColumnTarget& columns) = 0;
     // The values of the record Next moved to, for a text source; none otherwise.
     virtual const std::vector<ImportValue>* Values() const { return nullptr; }
+    // Whether the record's source items held a NUL byte the reader could not use.
+    virtual bool HeldNul() const { return false; }
 };
 
 void StoreValue(KeyedStore& store, int record, const FieldKey& field, const ImportValue& value) {
@@ -79,6 +81,7 @@ class TextSource : public SourceImpl {
     bool HeaderOk() const { return headerOk_; }
     bool Next() override { return parser_->NextRecord(values_); }
     const std::vector<ImportValue>* Values() const override { return &values_; }
+    bool HeldNul() const override { return parser_->RecordHeldNul(); }
     void Store(KeyedStore& store, int record, ColumnTarget& columns) override {
         const std::size_t n = std::min(values_.size(), columns.Count());
         for (std::size_t i = 0; i < n; ++i) StoreValue(store, record, columns.Column(i), values_[i]);
@@ -343,7 +346,7 @@ ImportOutcome ImportRun::Run(ImportSource& source, const LayoutKey& layout,
         if (!src.Next()) break;
         if (ev.accept) {
             const std::vector<ImportValue>* values = src.Values();
-            if (values && !ev.accept(*values)) {
+            if (values && !ev.accept(*values, src.HeldNul())) {
                 ++outcome.passedOver;
                 continue;
             }

@@ -76,7 +76,9 @@ struct ImportEvents {
     std::function<void(std::uint32_t counter, bool valid)> checked;
     // Asked with the values of each record of a text source before anything
     // is stored: false passes the record over (not imported, not counted).
-    std::function<bool(const std::vector<ImportValue>& values)> accept;
+    // `heldNul` tells that the record's source held a NUL byte the reader
+    // could not keep in the values (see SourceReader::RecordHeldNul).
+    std::function<bool(const std::vector<ImportValue>& values, bool heldNul)> accept;
 };
 
 struct ImportOutcome {

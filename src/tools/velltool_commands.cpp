@@ -416,9 +416,16 @@ class Tool {
         std::uint32_t ordinal = 0;
         std::vector<std::uint32_t> passedOver;
         ImportEvents events;
-        events.accept = [&](const std::vector<ImportValue>& values) {
+        events.accept = [&](const std::vector<ImportValue>& values, bool heldNul) {
             // The first line of a spreadsheet's file names the columns.
             if (++ordinal == 1 && header) return false;
+            // The mark is a NUL byte; where the reader dropped it (DIF
+            // numbers and indicators) only the flag tells.
+            static_assert(UnmappedMark == '\0');
+            if (heldNul) {
+                passedOver.push_back(ordinal);
+                return false;
+            }
             for (const ImportValue& v : values)
                 for (const std::string& part : v.parts)
                     if (part.find(UnmappedMark) != std::string::npos) {

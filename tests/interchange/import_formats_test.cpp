@@ -190,5 +190,33 @@ TEST(DifReaderTest, RecordsFromOurFilesAndOthers) {
     EXPECT_FALSE(ok);
 }
 
+// A NUL byte in a number line or an indicator is dropped from the value, so
+// the reader tells it per record: from the record's BOT item up to the item
+// that ends it, and no further.
+TEST(DifReaderTest, ARecordWhoseItemsHeldANulByteSaysSo) {
+    using namespace std::string_literals;
+    const std::string bytes =
+        "TABLE\r\n0,1\r\n\"\"\r\nDATA\r\n0,0\r\n\"\"\r\n"
+        "-1,0\r\nBOT\r\n0,4\0" "1\r\nV\r\n"       // in the number line
+        "-1,0\r\nBOT\r\n0,7\r\nV\0\r\n"           // in the indicator
+        "-1,0\r\nBOT\r\n0,8\r\nV\r\n"              // none
+        "-1\0,0\r\nBOT\r\n0,9\r\nV\r\n"           // in its BOT item
+        "-1,0\r\nBOT\r\n1,0\r\n\"a\0\"\r\n"       // in a string, kept in the value
+        "-1,0\r\nBOT\r\n0,5\r\nV\r\n-1,0\r\nEOD\r\n"s;
+    StringByteReader raw(bytes);
+    SourceBytes in(raw);
+    DifReader reader(in);
+    ASSERT_TRUE(reader.ReadHeader());
+    std::vector<ImportValue> values;
+    std::vector<std::string> got;
+    std::vector<bool> held;
+    while (reader.NextRecord(values)) {
+        got.push_back(values.empty() || values[0].Empty() ? "" : values[0].parts[0]);
+        held.push_back(reader.RecordHeldNul());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"41", "7", "8", "9", "a\0"s, "5"}));
+    EXPECT_EQ(held, (std::vector<bool>{true, true, false, true, true, false}));
+}
+
 }  // namespace
 }  // namespace vellumar::test

@@ -100,6 +100,38 @@ TEST_F(VelltoolExchange, Utf8CsvWithACharacterOutsideTheCodePage) {
               "\"M\u00FCller\",\"12\",\"\",\"24\"\r\n");
 }
 
+// The DIF reader drops characters it cannot use from number lines and
+// indicators, so a character without a form there never reaches the values:
+// the record is still passed over.
+TEST_F(VelltoolExchange, Utf8DifWithACharacterOutsideTheCodePageInANumericItem) {
+    BuildDatabase("people.db", PeopleFields, {});
+    auto record = [](const std::string& bot, const std::string& name, const std::string& number,
+                     const std::string& indicator) {
+        return bot + "\r\nBOT\r\n1,0\r\n\"" + name + "\"\r\n" + number + "\r\n" + indicator + "\r\n";
+    };
+    WriteHostFile("people.dif", "TABLE\r\n0,1\r\n\"\"\r\nVECTORS\r\n0,2\r\n\"\"\r\n"
+                                "TUPLES\r\n0,5\r\n\"\"\r\nDATA\r\n0,0\r\n\"\"\r\n" +
+                                    record("-1,0", "Ann", "0,41", "V") +         // lines 13..18
+                                    record("-1,0", "Bob", "0,4\u20AC1", "V") +   // number line 23
+                                    record("-1,0", "Cy", "0,7", "V\u00A4") +     // indicator line 30
+                                    record("-1,0", "Dee", "0,12", "V") +          // lines 31..36
+                                    record("-1\u2122,0", "Eve", "0,5", "V") +    // its BOT, line 37
+                                    "-1,0\r\nEOD\r\n");
+    const ToolRun run = Velltool({"import", "people.db", "people.dif", "--format", "dif", "--encoding", "utf8"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "velltool: people.dif:23:4: U+20AC has no code page 437 form\n"
+              "velltool: people.dif:30:2: U+00A4 has no code page 437 form\n"
+              "velltool: people.dif:37:3: U+2122 has no code page 437 form\n"
+              "velltool: people.dif: record 2 not imported\n"
+              "velltool: people.dif: record 3 not imported\n"
+              "velltool: people.dif: record 5 not imported\n");
+    EXPECT_EQ(run.out, "2 imported, 0 invalid, 3 not imported\n");
+    EXPECT_EQ(Records("people.db"),
+              (std::vector<std::string>{"'Ann'|41.0|NULL|82.0", "'Dee'|12.0|NULL|24.0"}));
+    EXPECT_EQ(Velltool({"check", "people.db"}).out, "ok\n");
+}
+
 TEST_F(VelltoolExchange, ASpreadsheetCsvWithItsHeaderImportsWithOneCommand) {
     BuildDatabase("people.db", PeopleFields, {});
     WriteHostFile("sheet.csv", "Name,Age,Born\r\nAnn,41,1/2/1984\r\n\"Smith, J.\",7,\r\n");
