@@ -309,17 +309,41 @@ void Browse::ReadCommand() {
         if (ReplayBuffer.empty()) LastCommand = key::Right;
         return;
     }
-    menus.ShowMessage(PendingMessage);
-    PendingMessage.clear();
     if (StatusDirty) {
         window.ShowModeMenu();
         StatusDirty = false;
     }
+    const bool spilled = ShowPendingMessage();
+    PendingMessage.clear();
     LastCommand = keys.GetKey();
+    if (spilled) window.ShowModeMenu();
     if (InvalidShown && LastCommand != key::F2) {
         InvalidShown = false;
         window.ShowModeMenu();
     }
+}
+
+bool Browse::ShowPendingMessage() {
+    // The message line holds 80 characters; a part put on it by a break is
+    // kept short enough to stand between the ends of the rule.
+    constexpr std::size_t LineWidth = 80;
+    constexpr std::size_t LineRoom = 75;
+    if (PendingMessage.size() <= LineWidth) {
+        menus.ShowMessage(PendingMessage);
+        return false;
+    }
+    // A longer message goes on over the menu line until the next key: it is
+    // broken after a clause ("; " or ". ") that fits, else at the last blank.
+    std::size_t cut = std::string::npos;
+    for (std::size_t i = 0; i + 1 < PendingMessage.size() && i < LineRoom; ++i) {
+        if ((PendingMessage[i] == ';' || PendingMessage[i] == '.') && PendingMessage[i + 1] == ' ')
+            cut = i + 1;
+    }
+    if (cut == std::string::npos) cut = PendingMessage.rfind(' ', LineRoom);
+    if (cut == std::string::npos || cut == 0) cut = LineRoom;
+    menus.ShowMessage(std::string_view(PendingMessage).substr(0, cut));
+    menus.ShowPrompt(std::string_view(PendingMessage).substr(cut));
+    return true;
 }
 
 void Browse::DispatchKey() {

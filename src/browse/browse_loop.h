@@ -193,6 +193,9 @@ class Browse : public BrowseState {
 
     // One command into LastCommand: from the replay buffer, else from the keyboard.
     void ReadCommand();
+    // Shows PendingMessage on the message line; one too long for it goes on
+    // over the menu line. True when the menu line was covered.
+    bool ShowPendingMessage();
     // Acts on LastCommand.
     void DispatchKey();
     // Runs the menu of the current mode and calls the chosen command.

@@ -251,6 +251,29 @@ TEST_F(BrowseLoop, OpeningFinishesAStaleRecord) {
     EXPECT_EQ(b.RecordCount, 1);
 }
 
+TEST_F(BrowseLoop, AMessageLongerThanTheLineGoesOnOverTheMenuUntilTheNextKey) {
+    const FieldKey name = AddField("Name", TextField);
+    StandardLayout();
+    AddRecord({{name, "Ann"}});
+    const std::string first = "The last changes were not finished;";
+    const std::string rest = "the file was returned to its last saved state.";
+    console.frames.clear();
+    console.pushKeys("{PgUp}");
+    Browse& b = NewBrowse();
+    b.OpeningMessage = first + " " + rest;
+    EXPECT_THROW(b.BrowseFile(), ScriptEnded);
+    ASSERT_GE(console.frames.size(), 2u);
+    const Grid& shown = console.frames.front().cells;
+    EXPECT_EQ(Bytes(shown, 23, MessageColumn(first.size()), static_cast<int>(first.size())), first);
+    EXPECT_EQ(Bytes(shown, 24, MessageColumn(rest.size()), static_cast<int>(rest.size())), rest);
+    EXPECT_EQ(Attrs(shown, 24, MessageColumn(rest.size()), static_cast<int>(rest.size())),
+              Fill(static_cast<int>(rest.size()), 14));
+    // The next key brings the menu back.
+    const std::string menu = Bytes(Last(), 24, 0, 80);
+    EXPECT_EQ(menu.substr(0, 16), "  _ Find  _ Add ");
+    EXPECT_EQ(menu.find("saved state"), std::string::npos);
+}
+
 TEST_F(BrowseLoop, RecalcInModifyKeepsTheFirstSavedValue) {
     const FieldKey a = AddField("A", NumberField);
     const FieldKey b2 = AddCalculation("B", "A*2");

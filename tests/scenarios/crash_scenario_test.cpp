@@ -187,7 +187,13 @@ TEST_F(CrashScenario, TheProgramAndVelltoolReturnTheFileToItsLastSavedState) {
         "The last changes were not finished; the file was returned to its last saved state.";
     const Outcome opened = Run("k{Enter}{Snap}" + LeaveFields + "{Esc}");
     EXPECT_EQ(opened.status, 0);
-    EXPECT_EQ(opened.screens.at(0).at(23), message.substr(0, 80));
+    // Too long for the message line, it goes on over the menu line until a key.
+    const std::string first = "The last changes were not finished;";
+    const std::string rest = "the file was returned to its last saved state.";
+    ASSERT_EQ(message, first + " " + rest);
+    EXPECT_EQ(opened.screens.at(0).at(23).substr(0, 5 + first.size()),
+              "\xC4\xC4\xC4 " + first + " ");
+    EXPECT_EQ(opened.screens.at(0).at(24).substr(0, 5 + rest.size()), "    " + rest + " ");
     EXPECT_EQ(Tool("check", file), "ok\n");
     EXPECT_FALSE(fs::exists(dir / "k.db-journal"));
     EXPECT_EQ(DumpPart(Tool("dump", file), "(0x05)"), committed);
