@@ -81,9 +81,6 @@ class BrowseCommands {
     // Sort Records; may change CurrentView, SortedFlag and PendingMessage.
     virtual void Sort(Browse&) {}
     virtual void Output(Browse&) {}
-    // Not called: the Layout entry runs the layout editor directly. Kept so
-    // that command sets which forward every entry stay as they are.
-    virtual void Layout(Browse&) {}
     // Find menu (1).
     virtual void ShowIndex(Browse&) {}
     virtual void FindAll(Browse&) {}

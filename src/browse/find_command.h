@@ -51,7 +51,6 @@ class FindCommands : public BrowseCommands {
     void Remove(Browse& b) override { others_.Remove(b); }
     void Sort(Browse& b) override { SortCommand(b); }
     void Output(Browse& b) override { others_.Output(b); }
-    void Layout(Browse& b) override { others_.Layout(b); }
     void ShowIndex(Browse& b) override { others_.ShowIndex(b); }
     void FindAll(Browse& b) override { FindAllCommand(b); }
     void ClearPattern(Browse& b) override { ClearPageCommand(b); }

@@ -59,7 +59,7 @@ class RecordCommands : public BrowseCommands {
   public:
     // The checker is shared with the other validation commands (Override
     // reads the failure it records). Commands this module does not handle
-    // (Find, Sort, Output, Layout, Import, Validation, Override, the
+    // (Find, Sort, Output, Import, Validation, Override, the
     // Esc and F10 of Find mode) go to `others` when given.
     explicit RecordCommands(ValidationChecker& checker, BrowseCommands* others = nullptr);
 
@@ -97,7 +97,6 @@ class RecordCommands : public BrowseCommands {
     void Remove(Browse& b) override { RemoveCommand(b); }
     void Sort(Browse& b) override { others_.Sort(b); }
     void Output(Browse& b) override { others_.Output(b); }
-    void Layout(Browse& b) override { others_.Layout(b); }
     void ShowIndex(Browse& b) override { ShowIndexCommand(b); }
     void FindAll(Browse& b) override { others_.FindAll(b); }
     void ClearPattern(Browse& b) override { others_.ClearPattern(b); }

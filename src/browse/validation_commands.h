@@ -58,7 +58,6 @@ class ValidationCommands : public BrowseCommands {
     void Remove(Browse& b) override { others_.Remove(b); }
     void Sort(Browse& b) override { others_.Sort(b); }
     void Output(Browse& b) override { others_.Output(b); }
-    void Layout(Browse& b) override { others_.Layout(b); }
     void ShowIndex(Browse& b) override { others_.ShowIndex(b); }
     void FindAll(Browse& b) override { others_.FindAll(b); }
     void ClearPattern(Browse& b) override { others_.ClearPattern(b); }

@@ -39,7 +39,6 @@ class OutputCommands : public BrowseCommands {
     void Modify(Browse& b) override { others_.Modify(b); }
     void Remove(Browse& b) override { others_.Remove(b); }
     void Sort(Browse& b) override { others_.Sort(b); }
-    void Layout(Browse& b) override { others_.Layout(b); }
     void ShowIndex(Browse& b) override { others_.ShowIndex(b); }
     void FindAll(Browse& b) override { others_.FindAll(b); }
     void ClearPattern(Browse& b) override { others_.ClearPattern(b); }
