@@ -65,6 +65,12 @@ bool LevelRecords::Next(std::string& recordKey) {
     return store_.StoreNextKey(channel_, MaxIdentifierLength, recordKey);
 }
 
+bool LevelRecords::OpenCurrent(int newCh) {
+    if (store_.CurrentKind(channel_) != EntryKind::Level) return false;
+    store_.StoreOpenHere(channel_, newCh);
+    return true;
+}
+
 bool SortedRecords::First(std::string& recordKey) {
     if (!resume_.empty() && tree_.SortedOpen(slot_)) {
         recordKey = resume_;
@@ -283,10 +289,14 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
         }
         if (ev.record) ev.record(outcome.written + 1, key);
         std::string value;
-        if (store_.StoreGet(recordsLevel, key, 0, value) &&
+        ChannelGuard record(store_);
+        bool open = records.OpenCurrent(record);
+        if (!open && store_.StoreGet(recordsLevel, key, 0, value) &&
             store_.CurrentKind(recordsLevel) == EntryKind::Level) {
-            ChannelGuard record(store_);
             store_.StoreOpenHere(recordsLevel, record);
+            open = true;
+        }
+        if (open) {
             ++outcome.written;
             if (writer) {
                 ReadColumnValues(store_, record, paths, values);

@@ -51,6 +51,13 @@ class ExportRecords {
     // The first record to export; false for an empty set.
     virtual bool First(std::string& recordKey) = 0;
     virtual bool Next(std::string& recordKey) = 0;
+    // Opens newCh on the level of the record First or Next gave when the
+    // source stands on it; false when it does not (the run then looks the
+    // record up in (5)).
+    virtual bool OpenCurrent(int newCh) {
+        (void)newCh;
+        return false;
+    }
 };
 
 // The marks of a level open on `channel` ((5) or the found set (7)), in key
@@ -61,6 +68,9 @@ class LevelRecords : public ExportRecords {
         : store_(store), channel_(channel), from_(std::move(from)) {}
     bool First(std::string& recordKey) override;
     bool Next(std::string& recordKey) override;
+    // On (5) the entry stepped to is the record's level; marks of a found
+    // set are no levels.
+    bool OpenCurrent(int newCh) override;
 
   private:
     KeyedStore& store_;

@@ -70,6 +70,35 @@ TEST_F(ImportTest, EscStopsBeforeTheNextRecord) {
     EXPECT_EQ(target.Records().size(), 1u);
 }
 
+// Terms met often are marked through channels of their own, which never
+// take the last 16 free channel numbers and are all given back at the end.
+TEST_F(ImportTest, TermChannelsLeaveChannelsFreeAndAreGivenBack) {
+    std::string csv;
+    for (int i = 0; i < 200; ++i)
+        csv += "\"Kim" + std::string(1, static_cast<char>('a' + i % 20)) + "\"," +
+               std::to_string(i % 7) + "\r\n";
+    streams.files["in.asc"] = csv;
+    KeyedStore& store = target.db.store;
+    const std::string term = Key().add(1).append(FieldKeyPath(target.name)).add("Kimh");
+    // 10 held: the term channels stop at 24 numbers in use (16 term channels
+    // and the run's own would take 32); 26 held: none is opened.
+    for (const int held : {10, 26}) {
+        std::vector<int> channels(held);
+        for (int& ch : channels) store.ChannelAlloc(ch);
+        const int before = store.ChannelsInUse();
+        const ImportOutcome out = Import(AsciiFormat, "in.asc");
+        EXPECT_EQ(out.imported, 200u) << held;
+        EXPECT_EQ(store.ChannelsInUse(), before) << held;
+        ASSERT_TRUE(target.db.Exists(term)) << held;
+        EXPECT_EQ(target.db.Keys(term).size(), static_cast<std::size_t>(held == 10 ? 10 : 20))
+            << held;
+        if (held == 10) {
+            EXPECT_LE(store.ChannelPeak(), 40 - 16 + 3);
+        }
+        for (int ch : channels) store.ChannelFree(ch);
+    }
+}
+
 TEST_F(ImportTest, SourcesThatCannotBeReadGiveTheirMessages) {
     std::string message;
     Import(AsciiFormat, "missing.asc", {}, &message);
