@@ -16,14 +16,15 @@
 // Usage: db_bench [records] [directory]
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_sqlite.h"
 #include "bench_support.h"
 #include "platform/files.h"
 #include "platform/recovery.h"
@@ -37,40 +38,17 @@ using namespace vellumar;
 
 namespace {
 
-struct Row {
-    std::string first, last, city, amount, quantity, date;
-};
+using bench::Row;
 
 std::vector<Row> MakeRows(int n) {
-    static const char* firsts[] = {"Anna", "Ben",  "Clara", "David", "Eva",   "Felix", "Grete",
-                                   "Hans", "Ida",  "Jonas", "Karin", "Lukas", "Mia",   "Noah",
-                                   "Olga", "Paul", "Rosa",  "Simon", "Tara",  "Uwe"};
-    static const char* syllables[] = {"ber",  "man", "son", "ke",  "ler", "dorf", "ham",
-                                      "wick", "ton", "mil", "gar", "ros", "ly",   "van"};
-    static const char* cities[] = {"Aachen",   "Bergen",   "Cork",       "Dresden",   "Essen",
-                                   "Florence", "Geneva",   "Hamburg",    "Innsbruck", "Jena",
-                                   "Kiel",     "Lyon",     "Madrid",     "Nantes",    "Oslo",
-                                   "Porto",    "Quimper",  "Riga",       "Salzburg",  "Turin",
-                                   "Uppsala",  "Valencia", "Warsaw",     "York",      "Zurich",
-                                   "New York", "San Remo", "Las Palmas", "St Gallen", "Bad Ems"};
-    std::mt19937 rng(1985);
-    std::vector<Row> rows;
-    rows.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        Row r;
-        r.first = firsts[rng() % 20];
-        r.last = syllables[rng() % 14];
-        r.last[0] = static_cast<char>(r.last[0] - 32);
-        r.last += syllables[rng() % 14];
-        r.last += syllables[rng() % 14];
-        r.city = cities[rng() % 30];
-        r.amount = std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100);
-        r.quantity = std::to_string(static_cast<int>(rng() % 2000) - 1000);
-        r.date = std::to_string(1 + rng() % 12) + "/" + std::to_string(1 + rng() % 28) + "/" +
-                 std::to_string(1950 + rng() % 60);
-        rows.push_back(std::move(r));
-    }
-    return rows;
+    return bench::MakeSyllableRows(
+        n,
+        {"Aachen",   "Bergen",   "Cork",       "Dresden",   "Essen",    "Florence",
+         "Geneva",   "Hamburg",  "Innsbruck",  "Jena",      "Kiel",     "Lyon",
+         "Madrid",   "Nantes",   "Oslo",       "Porto",     "Quimper",  "Riga",
+         "Salzburg", "Turin",    "Uppsala",    "Valencia",  "Warsaw",   "York",
+         "Zurich",   "New York", "San Remo",   "Las Palmas", "St Gallen", "Bad Ems"},
+        true);
 }
 
 class NoProgress : public SortProgress {
@@ -103,31 +81,12 @@ Times RunVellumar(const std::vector<Row>& rows, const std::string& path, bool du
         std::fprintf(stderr, "db_bench: cannot create %s\n", path.c_str());
         std::exit(1);
     }
-    const int types[6] = {1, 1, 1, 2, 2, 3};
-    std::string fields[6];
-    int fieldLevel = 0;
-    store.OpenLevelNew(db, Key().add(TopFields), fieldLevel);
-    for (int i = 0; i < 6; ++i) {
-        fields[i] = NextSerial(store, events, fieldLevel);
-        const Key def = Key().add(TopFields).add(ItemsKey).append(fields[i]);
-        store.StorePut(db, Key(def).add(1), "Field " + std::to_string(i + 1));
-        store.StorePut(db, Key(def).add(2), std::string(1, static_cast<char>(types[i])));
-        store.StorePut(db, Key().add(TopIndexes).append(fields[i]).level(), {});
-    }
-    store.CloseChannel(fieldLevel);
+    std::array<std::string, 6> fields;
+    bench::DefineRowFields(store, events, db, fields);
     int records = 0;
     store.OpenLevelNew(db, Key().add(TopRecords), records);
-    std::vector<std::string> keys;
-    keys.reserve(rows.size());
-    for (const Row& r : rows) {
-        const std::string key = NextSerial(store, events, db);
-        store.StorePut(records, Key().append(key).level(), {});
-        const std::string* values[6] = {&r.first,  &r.last,     &r.city,
-                                        &r.amount, &r.quantity, &r.date};
-        for (int i = 0; i < 6; ++i)
-            store.StorePut(records, Key().append(key).append(fields[i]), *values[i]);
-        keys.push_back(key);
-    }
+    const std::vector<std::string> keys =
+        bench::AddRowRecords(store, events, db, records, rows, fields);
     t.add = Seconds(start);
     {
         RecordIndexer indexer(store, events, db);
@@ -165,10 +124,7 @@ Times RunVellumar(const std::vector<Row>& rows, const std::string& path, bool du
 }
 
 void Check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "db_bench: sqlite %s: %s\n", what, sqlite3_errmsg(db));
-        std::exit(1);
-    }
+    bench::SqliteCheck("db_bench", rc, db, what);
 }
 
 Times RunSqlite(const std::vector<Row>& rows, const std::string& path, bool durable) {
@@ -177,32 +133,14 @@ Times RunSqlite(const std::vector<Row>& rows, const std::string& path, bool dura
     sqlite3* db = nullptr;
     auto start = Clock::now();
     Check(sqlite3_open(path.c_str(), &db), db, "open");
-    auto exec = [db](const char* sql) {
-        Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
-    };
+    auto exec = [db](const char* sql) { bench::SqliteExec("db_bench", db, sql); };
     if (!durable) exec(bench::SqliteNoSync);
     exec("BEGIN");
-    exec(
+    bench::SqliteFillRows(
+        "db_bench", db,
         "CREATE TABLE r (first TEXT, last TEXT, city TEXT, amount REAL, quantity INTEGER, date "
-        "TEXT)");
-    for (const char* col : {"first", "last", "city", "amount", "quantity", "date"}) {
-        const std::string sql = std::string("CREATE INDEX i_") + col + " ON r(" + col + ")";
-        exec(sql.c_str());
-    }
-    sqlite3_stmt* insert = nullptr;
-    Check(sqlite3_prepare_v2(db, "INSERT INTO r VALUES (?,?,?,?,?,?)", -1, &insert, nullptr), db,
-          "prepare");
-    for (const Row& r : rows) {
-        sqlite3_bind_text(insert, 1, r.first.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 2, r.last.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 3, r.city.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_double(insert, 4, std::atof(r.amount.c_str()));
-        sqlite3_bind_int(insert, 5, std::atoi(r.quantity.c_str()));
-        sqlite3_bind_text(insert, 6, r.date.c_str(), -1, SQLITE_STATIC);
-        Check(sqlite3_step(insert), db, "insert");
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
+        "TEXT)",
+        rows);
     exec("COMMIT");
     t.index = Seconds(start);
 

@@ -20,15 +20,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_sqlite.h"
 #include "bench_support.h"
 #include "platform/files.h"
 #include "store/catalogue.h"
@@ -41,40 +42,17 @@ using namespace vellumar;
 
 namespace {
 
-struct Row {
-    std::string first, last, city, amount, quantity, date;
-};
+using bench::Row;
 
 std::vector<Row> MakeRows(int n) {
-    static const char* firsts[] = {"Anna", "Ben",  "Clara", "David", "Eva",   "Felix", "Grete",
-                                   "Hans", "Ida",  "Jonas", "Karin", "Lukas", "Mia",   "Noah",
-                                   "Olga", "Paul", "Rosa",  "Simon", "Tara",  "Uwe"};
-    static const char* syllables[] = {"ber",  "man", "son", "ke",  "ler", "dorf", "ham",
-                                      "wick", "ton", "mil", "gar", "ros", "ly",   "van"};
-    static const char* cities[] = {"Aachen",  "Bergen",   "Boston",  "Cork",     "Dresden",
-                                   "Essen",   "Florence", "Geneva",  "Hamburg",  "Innsbruck",
-                                   "Jena",    "Kiel",     "Lyon",    "Madrid",   "Nantes",
-                                   "Oslo",    "Porto",    "Quimper", "Riga",     "Salzburg",
-                                   "Turin",   "Uppsala",  "Valencia", "Warsaw",  "York",
-                                   "Zurich",  "Denver",   "Austin",  "Ghent",    "Lund"};
-    std::mt19937 rng(1985);
-    std::vector<Row> rows;
-    rows.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        Row r;
-        r.first = firsts[rng() % 20];
-        r.last = syllables[rng() % 14];
-        r.last[0] = static_cast<char>(r.last[0] - 32);
-        r.last += syllables[rng() % 14];
-        r.last += syllables[rng() % 14];
-        r.city = cities[rng() % 30];
-        r.amount = std::to_string(rng() % 100000);
-        r.quantity = std::to_string(static_cast<int>(rng() % 2000) - 1000);
-        r.date = std::to_string(1 + rng() % 12) + "/" + std::to_string(1 + rng() % 28) + "/" +
-                 std::to_string(1950 + rng() % 60);
-        rows.push_back(std::move(r));
-    }
-    return rows;
+    return bench::MakeSyllableRows(
+        n,
+        {"Aachen",  "Bergen",   "Boston",  "Cork",     "Dresden",  "Essen",
+         "Florence", "Geneva",  "Hamburg", "Innsbruck", "Jena",    "Kiel",
+         "Lyon",    "Madrid",   "Nantes",  "Oslo",     "Porto",    "Quimper",
+         "Riga",    "Salzburg", "Turin",   "Uppsala",  "Valencia", "Warsaw",
+         "York",    "Zurich",   "Denver",  "Austin",   "Ghent",    "Lund"},
+        false);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -118,31 +96,12 @@ class Ours {
         : events_("find_bench"), store_(files_, events_) {
         const int db = DatabaseChannel;
         if (!CreateDatabase(store_, db, path)) bench::BenchFail("find_bench", "cannot create file");
-        const int types[6] = {1, 1, 1, 2, 2, 3};
-        {
-            ChannelGuard fieldLevel(store_);
-            store_.StoreOpenLevel(db, Key().add(TopFields), fieldLevel);
-            for (int i = 0; i < 6; ++i) {
-                fields_[i] = NextSerial(store_, events_, fieldLevel);
-                const Key def = Key().add(TopFields).add(ItemsKey).append(fields_[i]);
-                store_.StorePut(db, Key(def).add(1), "Field " + std::to_string(i + 1));
-                store_.StorePut(db, Key(def).add(2), std::string(1, static_cast<char>(types[i])));
-                store_.StorePut(db, Key().add(TopIndexes).append(fields_[i]).level(), {});
-            }
-        }
+        bench::DefineRowFields(store_, events_, db, fields_);
         std::vector<std::string> keys;
         {
             ChannelGuard records(store_);
             store_.StoreOpenLevel(db, Key().add(TopRecords), records);
-            for (const Row& r : rows) {
-                const std::string key = NextSerial(store_, events_, db);
-                store_.StorePut(records, Key().append(key).level(), {});
-                const std::string* values[6] = {&r.first,  &r.last,     &r.city,
-                                                &r.amount, &r.quantity, &r.date};
-                for (int i = 0; i < 6; ++i)
-                    store_.StorePut(records, Key().append(key).append(fields_[i]), *values[i]);
-                keys.push_back(key);
-            }
+            keys = bench::AddRowRecords(store_, events_, db, records, rows, fields_);
         }
         RecordIndexer indexer(store_, events_, db);
         for (const std::string& key : keys) indexer.IndexRecord(key);
@@ -179,12 +138,11 @@ class Ours {
     bench::NoSyncFileSystem files_;
     bench::BenchEvents events_;
     KeyedStore store_;
-    std::string fields_[6];
+    std::array<std::string, 6> fields_;
 };
 
 void Check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        bench::BenchFail("find_bench", std::string("sqlite ") + what + ": " + sqlite3_errmsg(db));
+    bench::SqliteCheck("find_bench", rc, db, what);
 }
 
 class Theirs {
@@ -194,26 +152,11 @@ class Theirs {
         Check(sqlite3_open(path.c_str(), &db_), db_, "open");
         Exec(bench::SqliteNoSync);
         Exec("BEGIN");
-        Exec("CREATE TABLE r (first TEXT COLLATE NOCASE, last TEXT COLLATE NOCASE, city TEXT "
-             "COLLATE NOCASE, amount REAL, quantity INTEGER, date TEXT)");
-        for (const char* col : {"first", "last", "city", "amount", "quantity", "date"}) {
-            const std::string sql = std::string("CREATE INDEX i_") + col + " ON r(" + col + ")";
-            Exec(sql.c_str());
-        }
-        sqlite3_stmt* insert = nullptr;
-        Check(sqlite3_prepare_v2(db_, "INSERT INTO r VALUES (?,?,?,?,?,?)", -1, &insert, nullptr),
-              db_, "prepare");
-        for (const Row& r : rows) {
-            sqlite3_bind_text(insert, 1, r.first.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert, 2, r.last.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(insert, 3, r.city.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_double(insert, 4, std::atof(r.amount.c_str()));
-            sqlite3_bind_int(insert, 5, std::atoi(r.quantity.c_str()));
-            sqlite3_bind_text(insert, 6, r.date.c_str(), -1, SQLITE_STATIC);
-            Check(sqlite3_step(insert), db_, "insert");
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
+        bench::SqliteFillRows("find_bench", db_,
+                              "CREATE TABLE r (first TEXT COLLATE NOCASE, last TEXT COLLATE "
+                              "NOCASE, city TEXT COLLATE NOCASE, amount REAL, quantity "
+                              "INTEGER, date TEXT)",
+                              rows);
         Exec("CREATE TABLE found (id INTEGER PRIMARY KEY)");
         Exec("COMMIT");
         Exec("ANALYZE");
@@ -266,7 +209,7 @@ class Theirs {
     }
 
   private:
-    void Exec(const char* sql) { Check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
+    void Exec(const char* sql) { bench::SqliteExec("find_bench", db_, sql); }
     sqlite3* db_ = nullptr;
 };
 

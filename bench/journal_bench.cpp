@@ -41,57 +41,9 @@ double Ms(std::chrono::steady_clock::time_point since) {
 }
 
 // Host files that sync as usual but say they are not durable: no journal.
-class UnjournaledFileSystem : public FileSystem {
+class UnjournaledFileSystem : public bench::NonDurableFileSystem {
   public:
-    std::unique_ptr<BlockFile> openBlockFile(const std::string& name,
-                                             FileStatus& status) override {
-        return Wrap(host_.openBlockFile(name, status));
-    }
-    std::unique_ptr<BlockFile> createBlockFile(const std::string& name,
-                                               FileStatus& status) override {
-        return Wrap(host_.createBlockFile(name, status));
-    }
-    bool fileExists(const std::string& name, FileStatus& status) override {
-        return host_.fileExists(name, status);
-    }
-    bool removeFile(const std::string& name) override { return host_.removeFile(name); }
-    char currentDrive() override { return host_.currentDrive(); }
-    bool selectDrive(char letter) override { return host_.selectDrive(letter); }
-    bool currentDirectory(char drive, std::string& path) override {
-        return host_.currentDirectory(drive, path);
-    }
-    bool changeDirectory(const std::string& path) override { return host_.changeDirectory(path); }
-    std::vector<DirEntry> search(const std::string& pattern, FileStatus& status) override {
-        return host_.search(pattern, status);
-    }
-    void setDeviceErrorHandler(DeviceErrorHandler* handler) override {
-        host_.setDeviceErrorHandler(handler);
-    }
-
-  private:
-    class File : public BlockFile {
-      public:
-        explicit File(std::unique_ptr<BlockFile> f) : f_(std::move(f)) {}
-        FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) override {
-            return f_->readBlock(n, buf);
-        }
-        FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
-            return f_->writeBlock(n, buf);
-        }
-        std::uint32_t blockCount() override { return f_->blockCount(); }
-        FileStatus commit() override { return f_->commit(); }
-        FileStatus truncate(std::uint32_t blocks) override { return f_->truncate(blocks); }
-        bool durable() const override { return false; }
-        const std::string& name() const override { return f_->name(); }
-
-      private:
-        std::unique_ptr<BlockFile> f_;
-    };
-    static std::unique_ptr<BlockFile> Wrap(std::unique_ptr<BlockFile> f) {
-        if (!f) return f;
-        return std::make_unique<File>(std::move(f));
-    }
-    HostFileSystem host_;
+    UnjournaledFileSystem() : NonDurableFileSystem(true) {}
 };
 
 std::string RecordKey(int i) {

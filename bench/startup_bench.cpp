@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sqlite.h"
 #include "bench_support.h"
 #include "fields/field_catalogue.h"
 #include "layouts/layout_model.h"
@@ -49,9 +50,7 @@ namespace {
     bench::BenchFail("startup_bench", what);
 }
 
-struct Row {
-    std::string first, last, city, amount, quantity, date;
-};
+using bench::Row;
 
 std::vector<Row> MakeRows(int n) {
     static const char* firsts[] = {"Anna", "Ben", "Clara", "David", "Eva", "Felix", "Grete"};
@@ -64,10 +63,7 @@ std::vector<Row> MakeRows(int n) {
         r.first = firsts[rng() % 7];
         r.last = "Name" + std::to_string(rng() % 100000);
         r.city = cities[rng() % 6];
-        r.amount = std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100);
-        r.quantity = std::to_string(static_cast<int>(rng() % 2000) - 1000);
-        r.date = std::to_string(1 + rng() % 12) + "/" + std::to_string(1 + rng() % 28) + "/" +
-                 std::to_string(1950 + rng() % 60);
+        bench::DrawFigures(rng, r, true);
         rows.push_back(std::move(r));
     }
     return rows;
@@ -90,8 +86,7 @@ void BuildOurs(const std::vector<Row>& rows, const std::string& path) {
             const std::string record = NextSerial(store, events, DatabaseChannel);
             const std::string path = Key().add(TopRecords).append(record);
             store.StorePut(DatabaseChannel, Key(path).level(), {});
-            const std::string* values[6] = {&r.first,  &r.last,     &r.city,
-                                            &r.amount, &r.quantity, &r.date};
+            const auto values = r.values();
             for (int i = 0; i < 6; ++i)
                 store.StorePut(DatabaseChannel, Key(path).append(FieldKeyPath(keys[i])),
                                *values[i]);
@@ -105,40 +100,16 @@ void BuildOurs(const std::vector<Row>& rows, const std::string& path) {
     store.StoreClose(DatabaseChannel);
 }
 
-void Check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        Fail(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db));
-}
-
 void BuildSqlite(const std::vector<Row>& rows, const std::string& path) {
     fs::remove(path);
     sqlite3* db = nullptr;
-    Check(sqlite3_open(path.c_str(), &db), db, "open");
-    auto exec = [db](const char* sql) {
-        Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
-    };
-    exec("BEGIN");
-    exec("CREATE TABLE r (first TEXT, last TEXT, city TEXT, amount REAL, quantity INTEGER, "
-         "date TEXT)");
-    for (const char* col : {"first", "last", "city", "amount", "quantity", "date"}) {
-        const std::string sql = std::string("CREATE INDEX i_") + col + " ON r(" + col + ")";
-        exec(sql.c_str());
-    }
-    sqlite3_stmt* insert = nullptr;
-    Check(sqlite3_prepare_v2(db, "INSERT INTO r VALUES (?,?,?,?,?,?)", -1, &insert, nullptr), db,
-          "prepare");
-    for (const Row& r : rows) {
-        sqlite3_bind_text(insert, 1, r.first.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 2, r.last.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 3, r.city.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_double(insert, 4, std::atof(r.amount.c_str()));
-        sqlite3_bind_int(insert, 5, std::atoi(r.quantity.c_str()));
-        sqlite3_bind_text(insert, 6, r.date.c_str(), -1, SQLITE_STATIC);
-        Check(sqlite3_step(insert), db, "insert");
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    exec("COMMIT");
+    bench::SqliteCheck("startup_bench", sqlite3_open(path.c_str(), &db), db, "open");
+    bench::SqliteExec("startup_bench", db, "BEGIN");
+    bench::SqliteFillRows("startup_bench", db,
+                          "CREATE TABLE r (first TEXT, last TEXT, city TEXT, amount REAL, "
+                          "quantity INTEGER, date TEXT)",
+                          rows);
+    bench::SqliteExec("startup_bench", db, "COMMIT");
     sqlite3_close(db);
 }
 

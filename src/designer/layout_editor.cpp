@@ -734,18 +734,23 @@ bool LayoutEditor::TryMove(int lineOffset, int columnOffset) {
     return fits;
 }
 
-void LayoutEditor::Move() {
-    c_.keys.SetHelpTopic(MoveHelp);
-    c_.menus.ShowPrompt(editor_text::MoveWhat);
+bool LayoutEditor::IndicateItems(int helpTopic, std::string_view prompt) {
+    c_.keys.SetHelpTopic(helpTopic);
+    c_.menus.ShowPrompt(prompt);
     if (!Indicate(1)) {
         EndCommand();
-        return;
+        return false;
     }
     if (region_.items.empty()) {
         pending_ = std::string(editor_text::EmptyArea);
         EndCommand();
-        return;
+        return false;
     }
+    return true;
+}
+
+void LayoutEditor::Move() {
+    if (!IndicateItems(MoveHelp, editor_text::MoveWhat)) return;
     const ItemPosition anchor = region_.anchor;
     line_ = anchor.line;
     column_ = anchor.column;
@@ -821,17 +826,7 @@ bool LayoutEditor::PickField(std::string_view prompt, int helpTopic, FieldKey& c
 }
 
 void LayoutEditor::Erase() {
-    c_.keys.SetHelpTopic(EraseHelp);
-    c_.menus.ShowPrompt(editor_text::EraseWhat);
-    if (!Indicate(1)) {
-        EndCommand();
-        return;
-    }
-    if (region_.items.empty()) {
-        pending_ = std::string(editor_text::EmptyArea);
-        EndCommand();
-        return;
-    }
+    if (!IndicateItems(EraseHelp, editor_text::EraseWhat)) return;
     c_.menus.ShowPrompt(editor_text::EraseConfirm);
     if (IsEnd(ReadCommandKey())) {
         for (const PlacedItem& p : region_.items) c_.layouts.DeleteItem(p.position);
@@ -929,17 +924,7 @@ void LayoutEditor::Reshape() {
 }
 
 void LayoutEditor::Highlight() {
-    c_.keys.SetHelpTopic(HighlightHelp);
-    c_.menus.ShowPrompt(editor_text::HighlightWhat);
-    if (!Indicate(1)) {
-        EndCommand();
-        return;
-    }
-    if (region_.items.empty()) {
-        pending_ = std::string(editor_text::EmptyArea);
-        EndCommand();
-        return;
-    }
+    if (!IndicateItems(HighlightHelp, editor_text::HighlightWhat)) return;
     int code = -1;
     if (c_.screen.ColourAdapter()) {
         c_.screen.DrawRule(Screen::WindowLastRow);

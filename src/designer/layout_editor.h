@@ -210,6 +210,8 @@ class LayoutEditor {
     // Indicates a rectangle (mode 1) or lines (mode 2) from the cursor; false
     // on Esc. A rectangle's items are taken into region_ (and shown reversed).
     bool Indicate(int mode);
+    // Indicate(1) under `prompt`; false, the command ended, on Esc or an empty rectangle.
+    bool IndicateItems(int helpTopic, std::string_view prompt);
     bool TryMove(int lineOffset, int columnOffset);
     bool SpanFree(int line, int first, int last);
     void EndCommand();
