@@ -118,10 +118,10 @@ void ModifySortOrder(SortRecordsContext& c, FieldList& list, bool& sortedFlag) {
                 c.screen.PutText(CurrentRowAttr, list.CursorRow(), 0, std::string(6, ' '));
                 break;
             }
-            SortSpec spec;
-            spec.descending = choice == 2;
-            spec.position = static_cast<std::uint16_t>(n);
-            c.store.StorePut(db, SortSpecKey(field), spec.Encode());
+            SortSpec place;
+            place.descending = choice == 2;
+            place.position = static_cast<std::uint16_t>(n);
+            c.store.StorePut(db, SortSpecKey(field), place.Encode());
             list.DrawRow(list.CursorIndex());
             ++n;
             prompt = Question(n, "Select a field or press Esc when done.");

@@ -71,7 +71,7 @@ void SortRecords(SortRecordsContext& context, int viewChannel, bool& sortedFlag,
                  std::string& message);
 
 // The sort-field dialog on a list showing the field directory in sort mode:
-// removes every sort specification, then asks for sort field 1, 2, ... until
+// removes every field's sort place, then asks for sort field 1, 2, ... until
 // Esc or until every sortable field (at most 50) has its place. Afterwards
 // (8) is empty, (9) gone and sortedFlag false.
 void ModifySortOrder(SortRecordsContext& context, FieldList& list, bool& sortedFlag);

@@ -53,7 +53,7 @@ enum SortBuildResult : int { SortNoFields = 0, SortBuilt = 1, SortCancelled = 2 
 
 // Builds the sort tree of the records whose keys are the entries of the level
 // open on setChannel (e.g. (5) or the found set (7)), in key order, from the
-// sort specifications (3)(5)(F)(4) with positions 1 to 50. No sort field:
+// sort places (3)(5)(F)(4) with positions 1 to 50. No sort field:
 // SortNoFields and nothing changes. Otherwise (8) is made anew, "Now sorting
 // record " and the running count are shown on row 0, and Esc between records
 // stops the build with SortCancelled, the tree built so far kept. Done: the

@@ -315,7 +315,7 @@ SqliteExportResult ExportToSqlite(
         sqlite3_bind_int(fieldRow, 4, f.type);
         std::string formula;
         if (SummaryTypes.contains(f.type)) {
-            if (auto spec = SummarySpec::Decode(f.formula)) formula = fields.SummaryDescription(*spec);
+            if (auto summary = SummarySpec::Decode(f.formula)) formula = fields.SummaryDescription(*summary);
         } else {
             formula = f.formula;
         }

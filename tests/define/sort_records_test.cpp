@@ -31,7 +31,7 @@ class SortRecordsTest : public DefineFieldsTest {
         }
         return true;
     }
-    std::optional<SortSpec> Spec(const FieldKey& field) {
+    std::optional<SortSpec> SortPlace(const FieldKey& field) {
         std::optional<FieldDefinition> def = catalogue->ReadField(field);
         return def ? def->sort : std::nullopt;
     }
@@ -84,12 +84,12 @@ TEST_F(SortRecordsTest, OnlyTextNumberDateCalculationAndTheirCopiesCanBeSortFiel
     }
     int position = 0;
     for (int type = 1; type <= 15; ++type) {
-        const auto spec = Spec(fields[static_cast<std::size_t>(type) - 1]);
+        const auto place = SortPlace(fields[static_cast<std::size_t>(type) - 1]);
         if (SortFieldTypes.contains(type)) {
-            ASSERT_TRUE(spec.has_value()) << type;
-            EXPECT_EQ(spec->position, ++position) << type;
+            ASSERT_TRUE(place.has_value()) << type;
+            EXPECT_EQ(place->position, ++position) << type;
         } else {
-            EXPECT_FALSE(spec.has_value()) << type;
+            EXPECT_FALSE(place.has_value()) << type;
         }
     }
     // Back at the Start sorting menu.
@@ -106,12 +106,12 @@ TEST_F(SortRecordsTest, TheChoosingStopsAtFiftyFields) {
     ASSERT_EQ(console.snapshots().size(), 1u);
     EXPECT_NE(console.snapshots()[0].find("Start sorting"), std::string::npos);
     for (int i = 0; i < 50; ++i) {
-        const auto spec = Spec(fields[static_cast<std::size_t>(i)]);
-        ASSERT_TRUE(spec.has_value()) << i;
-        EXPECT_EQ(spec->position, i + 1);
+        const auto place = SortPlace(fields[static_cast<std::size_t>(i)]);
+        ASSERT_TRUE(place.has_value()) << i;
+        EXPECT_EQ(place->position, i + 1);
     }
-    EXPECT_FALSE(Spec(fields[50]).has_value());
-    EXPECT_FALSE(Spec(fields[51]).has_value());
+    EXPECT_FALSE(SortPlace(fields[50]).has_value());
+    EXPECT_FALSE(SortPlace(fields[51]).has_value());
 }
 
 TEST_F(SortRecordsTest, ACompletedSortSetsTheFlag) {
@@ -121,7 +121,7 @@ TEST_F(SortRecordsTest, ACompletedSortSetsTheFlag) {
     EXPECT_TRUE(RunSort("{Alt+M}{Enter}{End}{Enter}{Alt+S}"));
     EXPECT_TRUE(sorted);
     EXPECT_EQ(message, "");
-    EXPECT_TRUE(Spec(name)->descending);
+    EXPECT_TRUE(SortPlace(name)->descending);
     EXPECT_GT(TreeEntries(), 0);
     EXPECT_TRUE(SortTreeHasRecords(*store, DatabaseChannel));
 }
@@ -131,7 +131,7 @@ TEST_F(SortRecordsTest, SortingNoRecordsLeavesTheRecordsUnsorted) {
     EXPECT_TRUE(RunSort("{Alt+M}{Enter}{Enter}{Alt+S}"));
     EXPECT_FALSE(sorted);
     EXPECT_EQ(TreeEntries(), 0);
-    EXPECT_TRUE(Spec(name).has_value());
+    EXPECT_TRUE(SortPlace(name).has_value());
 }
 
 TEST_F(SortRecordsTest, EscDuringTheSortLeavesAnEmptyTree) {
@@ -165,8 +165,8 @@ TEST_F(SortRecordsTest, ModifyOrderRemovesTheOldOrderAndTheTree) {
     // Only B this time, as sort field 1.
     EXPECT_TRUE(RunSort("{Alt+M}{Down}{Enter}{Enter}{Esc}{Esc}"));
     EXPECT_FALSE(sorted);
-    EXPECT_FALSE(Spec(a).has_value());
-    EXPECT_EQ(Spec(b)->position, 1);
+    EXPECT_FALSE(SortPlace(a).has_value());
+    EXPECT_EQ(SortPlace(b)->position, 1);
     EXPECT_EQ(TreeEntries(), 0);
     EXPECT_FALSE(Exists(Key().add(TopSummaries)));
 }
@@ -176,8 +176,8 @@ TEST_F(SortRecordsTest, EscAtTheDirectionMenuKeepsTheFieldsBefore) {
     const FieldKey b = Make("B", 2);
     Make("C", 3);
     EXPECT_FALSE(RunSort("{Alt+M}{Enter}{Enter}{Down}{Enter}{Snap}{Esc}{Snap}"));
-    EXPECT_EQ(Spec(a)->position, 1);
-    EXPECT_FALSE(Spec(b).has_value());
+    EXPECT_EQ(SortPlace(a)->position, 1);
+    EXPECT_FALSE(SortPlace(b).has_value());
     // Row 6 is B's: its number shown while the menu asks for the direction.
     EXPECT_EQ(SnapRow(0, 6).substr(0, 8), "    2   ");
     EXPECT_EQ(Bytes(6, 0, 8), "        ");

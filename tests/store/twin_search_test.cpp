@@ -103,7 +103,7 @@ struct Twin {
         store.StoreFlushAll();
         return result;
     }
-    // Sort specifications: (field number, descending) at positions 1, 2, ...
+    // Sort places: (field number, descending) at positions 1, 2, ...
     void SortOn(const std::vector<std::pair<int, bool>>& sorts) {
         for (const std::string& f : fields)
             store.StoreDelete(Db, Key().add(TopFields).add(ItemsKey).append(f).add(4));
