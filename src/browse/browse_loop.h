@@ -110,6 +110,47 @@ class BrowseCommands {
     virtual void ReleaseUnique(Browse&, int /*oldValuesChannel*/) {}
 };
 
+// One link of a chain of command sets: every command goes on to the next set
+// (or nowhere at the end); a link overrides the commands it handles.
+class ChainedCommands : public BrowseCommands {
+  public:
+    explicit ChainedCommands(BrowseCommands* others)
+        : others_(others != nullptr ? *others : noOthers_) {}
+
+    void StartFind(Browse& b) override { others_.StartFind(b); }
+    void Add(Browse& b) override { others_.Add(b); }
+    void Modify(Browse& b) override { others_.Modify(b); }
+    void Remove(Browse& b) override { others_.Remove(b); }
+    void Sort(Browse& b) override { others_.Sort(b); }
+    void Output(Browse& b) override { others_.Output(b); }
+    void ShowIndex(Browse& b) override { others_.ShowIndex(b); }
+    void FindAll(Browse& b) override { others_.FindAll(b); }
+    void ClearPattern(Browse& b) override { others_.ClearPattern(b); }
+    void AlsoFind(Browse& b) override { others_.AlsoFind(b); }
+    void InvalidRecords(Browse& b) override { others_.InvalidRecords(b); }
+    void Import(Browse& b) override { others_.Import(b); }
+    void MarkRecordRules(Browse& b, const std::string& recordKey) override {
+        others_.MarkRecordRules(b, recordKey);
+    }
+    void Ditto(Browse& b) override { others_.Ditto(b); }
+    void Validation(Browse& b) override { others_.Validation(b); }
+    void Override(Browse& b) override { others_.Override(b); }
+    void LeaveMode(Browse& b) override { others_.LeaveMode(b); }
+    void FinishPage(Browse& b) override { others_.FinishPage(b); }
+    void TypeKey(Browse& b) override { others_.TypeKey(b); }
+    void RewrapRecord(Browse& b) override { others_.RewrapRecord(b); }
+    void RewrapField(Browse& b, int recordChannel, const FieldKey& field, int width) override {
+        others_.RewrapField(b, recordChannel, field, width);
+    }
+    void ReleaseUnique(Browse& b, int oldValuesChannel) override {
+        others_.ReleaseUnique(b, oldValuesChannel);
+    }
+
+  protected:
+    BrowseCommands noOthers_;
+    BrowseCommands& others_;
+};
+
 // The browse state. Every browse module reads and changes it.
 struct BrowseState {
     BrowsingMode BrowseMode = BrowsingMode::Browse;

@@ -36,7 +36,7 @@ void DrawPage(Browse& b) {
 }  // namespace
 
 FindCommands::FindCommands(BrowseCommands* others)
-    : others_(others != nullptr ? *others : noOthers_) {}
+    : ChainedCommands(others) {}
 
 void FindCommands::LeaveMode(Browse& b) {
     if (b.BrowseMode == BrowsingMode::Find)

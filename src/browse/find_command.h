@@ -26,7 +26,7 @@ inline constexpr std::string_view PageClearedMessage = "Page cleared.";
 inline constexpr std::string_view InvalidBrowsedMessage =
     "Now browsing the invalid records.  To correct them, select Modify.";
 
-class FindCommands : public BrowseCommands {
+class FindCommands : public ChainedCommands {
   public:
     // Commands this module does not handle go to `others` when given.
     explicit FindCommands(BrowseCommands* others = nullptr);
@@ -46,30 +46,13 @@ class FindCommands : public BrowseCommands {
 
     // BrowseCommands.
     void StartFind(Browse& b) override { FindCommand(b); }
-    void Add(Browse& b) override { others_.Add(b); }
-    void Modify(Browse& b) override { others_.Modify(b); }
-    void Remove(Browse& b) override { others_.Remove(b); }
     void Sort(Browse& b) override { SortCommand(b); }
-    void Output(Browse& b) override { others_.Output(b); }
-    void ShowIndex(Browse& b) override { others_.ShowIndex(b); }
     void FindAll(Browse& b) override { FindAllCommand(b); }
     void ClearPattern(Browse& b) override { ClearPageCommand(b); }
     void AlsoFind(Browse& b) override { AlsoFindCommand(b); }
     void InvalidRecords(Browse& b) override { InvalidRecordsCommand(b); }
-    void Import(Browse& b) override { others_.Import(b); }
-    void Ditto(Browse& b) override { others_.Ditto(b); }
-    void Validation(Browse& b) override { others_.Validation(b); }
-    void Override(Browse& b) override { others_.Override(b); }
     void LeaveMode(Browse& b) override;
     void FinishPage(Browse& b) override;
-    void TypeKey(Browse& b) override { others_.TypeKey(b); }
-    void RewrapRecord(Browse& b) override { others_.RewrapRecord(b); }
-    void RewrapField(Browse& b, int recordChannel, const FieldKey& field, int width) override {
-        others_.RewrapField(b, recordChannel, field, width);
-    }
-    void ReleaseUnique(Browse& b, int oldValuesChannel) override {
-        others_.ReleaseUnique(b, oldValuesChannel);
-    }
 
   private:
     // Makes the level open on `from` the found set (7) on channel 18, with its count.
@@ -77,8 +60,6 @@ class FindCommands : public BrowseCommands {
     // Back to browsing the found set from its first record.
     void BrowseFoundSet(Browse& b);
 
-    BrowseCommands noOthers_;
-    BrowseCommands& others_;
 };
 
 }  // namespace vellumar

@@ -49,7 +49,7 @@ std::string RemoveFoundManyConfirmQuestion(int count) {
 }
 
 RecordCommands::RecordCommands(ValidationChecker& checker, BrowseCommands* others)
-    : checker_(checker), others_(others != nullptr ? *others : noOthers_), editor_(checker) {}
+    : ChainedCommands(others), checker_(checker), editor_(checker) {}
 
 void RecordCommands::Bind(Browse& b) {
     BindValidationHooks(checker_, b);

@@ -55,7 +55,7 @@ inline constexpr std::string_view SelectItemPrompt =
 // "To confirm removal of N records, press ◄──┘.  To cancel, press Esc."
 std::string RemoveFoundManyConfirmQuestion(int count);
 
-class RecordCommands : public BrowseCommands {
+class RecordCommands : public ChainedCommands {
   public:
     // The checker is shared with the other validation commands (Override
     // reads the failure it records). Commands this module does not handle
@@ -91,22 +91,13 @@ class RecordCommands : public BrowseCommands {
     void ImportCommand(Browse& b);
 
     // BrowseCommands.
-    void StartFind(Browse& b) override { others_.StartFind(b); }
     void Add(Browse& b) override { AddCommand(b); }
     void Modify(Browse& b) override { ModifyCommand(b); }
     void Remove(Browse& b) override { RemoveCommand(b); }
-    void Sort(Browse& b) override { others_.Sort(b); }
-    void Output(Browse& b) override { others_.Output(b); }
     void ShowIndex(Browse& b) override { ShowIndexCommand(b); }
-    void FindAll(Browse& b) override { others_.FindAll(b); }
-    void ClearPattern(Browse& b) override { others_.ClearPattern(b); }
-    void AlsoFind(Browse& b) override { others_.AlsoFind(b); }
-    void InvalidRecords(Browse& b) override { others_.InvalidRecords(b); }
     void Import(Browse& b) override { ImportCommand(b); }
     void MarkRecordRules(Browse& b, const std::string& recordKey) override;
     void Ditto(Browse& b) override { DittoCommand(b); }
-    void Validation(Browse& b) override { others_.Validation(b); }
-    void Override(Browse& b) override { others_.Override(b); }
     void LeaveMode(Browse& b) override;
     void FinishPage(Browse& b) override;
     void TypeKey(Browse& b) override;
@@ -123,8 +114,6 @@ class RecordCommands : public BrowseCommands {
     void ResetFoundSet(Browse& b);
 
     ValidationChecker& checker_;
-    BrowseCommands noOthers_;
-    BrowseCommands& others_;
     FieldEditor editor_;
     // The record whose Modify copies EndModify is about to apply: EndModify
     // runs after a page key has already made the next record current.

@@ -43,7 +43,7 @@ void BindValidationHooks(ValidationChecker& checker, Browse& b) {
 
 ValidationCommands::ValidationCommands(ValidationRules& rules, ValidationChecker& checker,
                                        BrowseCommands* others)
-    : rules_(rules), checker_(checker), others_(others != nullptr ? *others : noOthers_) {}
+    : ChainedCommands(others), rules_(rules), checker_(checker) {}
 
 void ValidationCommands::ValidationCommand(Browse& b) {
     ItemPosition position;

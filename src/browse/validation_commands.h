@@ -30,7 +30,7 @@ inline constexpr std::string_view ValidationPositionMessage =
 // to the browse, which must outlive their use.
 void BindValidationHooks(ValidationChecker& checker, Browse& b);
 
-class ValidationCommands : public BrowseCommands {
+class ValidationCommands : public ChainedCommands {
   public:
     // The checker is the one the field editor and the record commands use
     // (Override reads the failure it recorded). `others`, when given, takes
@@ -52,35 +52,10 @@ class ValidationCommands : public BrowseCommands {
     // BrowseCommands.
     void Validation(Browse& b) override { ValidationCommand(b); }
     void Override(Browse& b) override { OverrideCommand(b); }
-    void StartFind(Browse& b) override { others_.StartFind(b); }
-    void Add(Browse& b) override { others_.Add(b); }
-    void Modify(Browse& b) override { others_.Modify(b); }
-    void Remove(Browse& b) override { others_.Remove(b); }
-    void Sort(Browse& b) override { others_.Sort(b); }
-    void Output(Browse& b) override { others_.Output(b); }
-    void ShowIndex(Browse& b) override { others_.ShowIndex(b); }
-    void FindAll(Browse& b) override { others_.FindAll(b); }
-    void ClearPattern(Browse& b) override { others_.ClearPattern(b); }
-    void AlsoFind(Browse& b) override { others_.AlsoFind(b); }
-    void InvalidRecords(Browse& b) override { others_.InvalidRecords(b); }
-    void Import(Browse& b) override { others_.Import(b); }
-    void Ditto(Browse& b) override { others_.Ditto(b); }
-    void LeaveMode(Browse& b) override { others_.LeaveMode(b); }
-    void FinishPage(Browse& b) override { others_.FinishPage(b); }
-    void TypeKey(Browse& b) override { others_.TypeKey(b); }
-    void RewrapRecord(Browse& b) override { others_.RewrapRecord(b); }
-    void RewrapField(Browse& b, int recordChannel, const FieldKey& field, int width) override {
-        others_.RewrapField(b, recordChannel, field, width);
-    }
-    void ReleaseUnique(Browse& b, int oldValuesChannel) override {
-        others_.ReleaseUnique(b, oldValuesChannel);
-    }
 
   private:
     ValidationRules& rules_;
     ValidationChecker& checker_;
-    BrowseCommands noOthers_;
-    BrowseCommands& others_;
 };
 
 }  // namespace vellumar
