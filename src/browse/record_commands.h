@@ -59,7 +59,7 @@ class RecordCommands : public ChainedCommands {
   public:
     // The checker is shared with the other validation commands (Override
     // reads the failure it records). Commands this module does not handle
-    // (Find, Sort, Output, Import, Validation, Override, the
+    // (Find, Sort, Output, Validation, Override, the
     // Esc and F10 of Find mode) go to `others` when given.
     explicit RecordCommands(ValidationChecker& checker, BrowseCommands* others = nullptr);
 
