@@ -515,6 +515,7 @@ class StoreEngine {
     void SkipLevel(Pos& ps);
     void SkipLevelTo(Pos& ps);
     bool FindInLevel(Pos& ps, std::string_view comp, bool& skip);
+    bool FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::string_view comp, int depth);
     // The directory of index block b (the bytes d), built on first use
     // after a change; nullptr for a leaf or a block that does not decode.
     const BlockDirectory* DirectoryOf(BlockCache::Buffer& b, const std::uint8_t* d, int height);

@@ -484,7 +484,8 @@ void StoreEngine::Report(const Stepped& s, int keyMax, std::string& key, int val
 
 bool StoreEngine::Get(Channel& c, const Components& key, bool& isLevel, int max,
                       std::string* value) {
-    Found f = SearchNear(c, FullKey(c, key));
+    // A channel on the top level searches the key as it is, without a copy.
+    Found f = c.path.empty() ? SearchNear(c, key) : SearchNear(c, FullKey(c, key));
     SetCurrent(c, f.pos, f.found, key.size() == 1);
     if (value) value->clear();
     if (!f.found) return false;
