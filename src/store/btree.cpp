@@ -285,6 +285,17 @@ void StoreEngine::SkipLevelTo(Pos& ps) {
 
 namespace {
 
+// The first four bytes of a component, big-endian, padded with zeros: when the
+// heads of two components differ, the components compare as the heads do (a
+// zero pad stands where the shorter one has ended, below any byte but zero,
+// and a zero byte against a pad gives equal heads).
+std::uint32_t HeadOf(const char* p, std::size_t n) {
+    std::uint32_t h = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        h = (h << 8) | (i < n ? static_cast<unsigned char>(p[i]) : 0u);
+    return h;
+}
+
 // Decodes every entry of block d (its level word `height`) into dir; leaves
 // dir unusable when an entry does not decode or an index entry's value is not
 // a child number.
@@ -334,6 +345,14 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
         const std::uint16_t k = next[dir.depth[i] - minDepth]++;
         dir.order[k] = static_cast<std::uint16_t>(i);
         dir.placeOf[i] = k;
+    }
+    dir.head.resize(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        const std::uint8_t* tag = At(d, dir.pos[dir.order[k]]);
+        const char one = static_cast<char>(*tag & 63);
+        dir.head[k] = (*tag >> 6) == 1 ? HeadOf(&one, 1)
+                      : *tag == Closer ? 0
+                                       : HeadOf(reinterpret_cast<const char*>(tag + 1), *tag & 63);
     }
     dir.next = 0;
     // For each place, the place of the first closer at or after it in its run
@@ -451,9 +470,11 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
     const int levelEnd = k < runEnd ? dir.closerAt[k] : k;
     int lo = k, hi = levelEnd;
     bool same = false;
+    const std::uint32_t want = HeadOf(comp.data(), comp.size());
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        const int c = compareAt(dir.order[mid]);
+        const std::uint32_t h = dir.head[mid];
+        const int c = h != want ? (h < want ? -1 : 1) : compareAt(dir.order[mid]);
         if (c < 0) {
             lo = mid + 1;
         } else {
