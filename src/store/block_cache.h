@@ -70,6 +70,11 @@ struct BlockDirectory {
     std::vector<std::uint16_t> order;      // entries by (depth, position)
     std::vector<std::uint16_t> runStart;   // per depth - minDepth: first place in order; + end
     std::vector<std::uint16_t> closerAt;   // per place in order: next closer's place in its run
+    std::vector<std::uint16_t> placeOf;    // per entry: its place in order
+    // Per place in order: the component's first four bytes, big-endian, padded
+    // with zeros (components whose heads differ compare as their heads do).
+    std::vector<std::uint32_t> head;
+    mutable int next = 0;  // the entry after the one the last search stopped at (a guess, checked)
 };
 
 class BlockCache {

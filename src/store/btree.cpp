@@ -297,6 +297,17 @@ void StoreEngine::SkipLevelTo(Pos& ps) {
 
 namespace {
 
+// The first four bytes of a component, big-endian, padded with zeros: when the
+// heads of two components differ, the components compare as the heads do (a
+// zero pad stands where the shorter one has ended, below any byte but zero,
+// and a zero byte against a pad gives equal heads).
+std::uint32_t HeadOf(const char* p, std::size_t n) {
+    std::uint32_t h = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        h = (h << 8) | (i < n ? static_cast<unsigned char>(p[i]) : 0u);
+    return h;
+}
+
 // Decodes every entry of block d (its level word `height`) into dir; leaves
 // dir unusable when an entry does not decode or an index entry's value is not
 // a child number.
@@ -341,7 +352,21 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
     dir.order.resize(static_cast<std::size_t>(n));
     std::array<std::uint16_t, Area + 2> next{};
     for (int l = 0; l < levels; ++l) next[l] = dir.runStart[l];
-    for (int i = 0; i < n; ++i) dir.order[next[dir.depth[i] - minDepth]++] = static_cast<std::uint16_t>(i);
+    dir.placeOf.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const std::uint16_t k = next[dir.depth[i] - minDepth]++;
+        dir.order[k] = static_cast<std::uint16_t>(i);
+        dir.placeOf[i] = k;
+    }
+    dir.head.resize(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        const std::uint8_t* tag = At(d, dir.pos[dir.order[k]]);
+        const char one = static_cast<char>(*tag & 63);
+        dir.head[k] = (*tag >> 6) == 1 ? HeadOf(&one, 1)
+                      : *tag == Closer ? 0
+                                       : HeadOf(reinterpret_cast<const char*>(tag + 1), *tag & 63);
+    }
+    dir.next = 0;
     // For each place, the place of the first closer at or after it in its run
     // (the run's end when there is none): where that level's entries end.
     dir.closerAt.resize(static_cast<std::size_t>(n));
@@ -381,10 +406,14 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
                                                 const BlockDirectory& dir, std::string_view comp,
                                                 int& depth, bool& equal) {
     const int n = dir.count;
-    const auto posEnd = dir.pos.begin() + n;
-    const auto at = std::lower_bound(dir.pos.begin(), posEnd, ps.after);
-    if (at == posEnd || *at != ps.after) return DirNone;
-    const int s = static_cast<int>(at - dir.pos.begin());
+    int s = dir.next;
+    if (s >= n || dir.pos[s] != ps.after) {
+        // Not where the last search here stopped: the entry at ps.after by halving.
+        const auto posEnd = dir.pos.begin() + n;
+        const auto at = std::lower_bound(dir.pos.begin(), posEnd, ps.after);
+        if (at == posEnd || *at != ps.after) return DirNone;
+        s = static_cast<int>(at - dir.pos.begin());
+    }
     const int used = dir.pos[static_cast<std::size_t>(n)] - 1;
     const int level = dir.depth[s] - depth;
 
@@ -441,14 +470,23 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
         from = dir.order[dir.closerAt[k]] + 1;
     }
     int runEnd = 0;
-    const int k = placeOf(level, from, runEnd);
-    if (k < 0) return passed();
+    int k;
+    if (from == s) {
+        // Entry s is of the level searched: its own place in order.
+        k = dir.placeOf[s];
+        runEnd = dir.runStart[level - dir.minDepth + 1];
+    } else {
+        k = placeOf(level, from, runEnd);
+        if (k < 0) return passed();
+    }
     const int levelEnd = k < runEnd ? dir.closerAt[k] : k;
     int lo = k, hi = levelEnd;
     bool same = false;
+    const std::uint32_t want = HeadOf(comp.data(), comp.size());
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        const int c = compareAt(dir.order[mid]);
+        const std::uint32_t h = dir.head[mid];
+        const int c = h != want ? (h < want ? -1 : 1) : compareAt(dir.order[mid]);
         if (c < 0) {
             lo = mid + 1;
         } else {
@@ -458,6 +496,7 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
     }
     if (lo < levelEnd) {
         const Entry e = take(dir.order[lo]);
+        dir.next = dir.order[lo] + 1;
         ps.comp.assign(d, e);
         equal = same;
         depth = 0;
@@ -475,13 +514,15 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
 
 // The loop of ReadEntry and SkipLevel done in place on the block's bytes:
 // the component is compared where it lies and copied only for the entry the
-// search stops at. A block with a directory is searched through it.
+// search stops at. A block with a directory is searched through it; a leaf
+// is read tag by tag, the entries passed over never decoded.
 bool StoreEngine::FindInLevel(Pos& ps, std::string_view comp, bool& skip) {
     const std::uint8_t* d = Current(ps.block);
     int used = Word(d, HUsed);
     if (used > Area) Damaged();
     int depth = skip ? 1 : 0;
     skip = false;
+    if (ps.height == 0) return FindInLeaf(ps, d, used, comp, depth);
     bool tryDirectory = true;
     Entry e;
     for (;;) {
@@ -499,35 +540,6 @@ bool StoreEngine::FindInLevel(Pos& ps, std::string_view comp, bool& skip) {
                 if (r == DirStop) return equal;
                 if (r == DirPassed) continue;
             }
-        }
-        if (depth > 0 && ps.height == 0) {
-            // In a leaf, the entries of a level passed over are only counted,
-            // on their tags (with Decode's checks); the entry the search
-            // stops at sets the whole position.
-            int p = ps.after;
-            while (p <= used && depth > 0) {
-                const std::uint8_t tag = *At(d, p);
-                const int low = tag & 63;
-                switch (tag >> 6) {
-                    case 0:
-                    case 1: {
-                        const int lenAt = (tag >> 6) == 0 ? p + 1 + low : p + 1;
-                        if (lenAt > used) Damaged();
-                        p = lenAt + 1 + *At(d, lenAt);
-                        break;
-                    }
-                    case 2:
-                        if (low == 0) Damaged();
-                        p += 1 + low;
-                        break;
-                    default:
-                        p += 1 + low;
-                        depth += low != 0 ? 1 : -1;
-                }
-                if (p - 1 > used) Damaged();
-            }
-            ps.after = p;
-            continue;
         }
         if (!Decode(d, ps.after, used, e)) Damaged();
         TakeEntry(ps, d, e);
@@ -552,6 +564,85 @@ bool StoreEngine::FindInLevel(Pos& ps, std::string_view comp, bool& skip) {
         }
         ps.comp.len = static_cast<std::uint8_t>(haveLen);
         if (haveLen) std::memcpy(ps.comp.bytes, have, haveLen);
+        return c == 0;
+    }
+}
+
+// FindInLevel in a leaf (block d, `used` bytes, `depth` levels below the one
+// searched): every entry is read from its tag with Decode's checks, levels
+// passed over are only counted, and only the entry the search stops at is
+// decoded and taken, so ps ends as reading entry by entry leaves it (in a
+// leaf an entry passed over leaves nothing behind in ps but its place).
+bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::string_view comp,
+                             int depth) {
+    int p = ps.after;
+    for (;;) {
+        if (p > used) {
+            ps.after = p;
+            d = StepToNextBlock(ps, d);
+            used = Word(d, HUsed);
+            p = ps.after;
+            continue;
+        }
+        if (p < 1) Damaged();
+        const std::uint8_t* at = At(d, p);
+        const int low = *at & 63;
+        int after, compLen = low;
+        const char* have = reinterpret_cast<const char*>(at + 1);
+        char one = 0;  // the component of a short-form entry
+        bool opener = false;
+        switch (*at >> 6) {
+            case 0: {
+                const int lenAt = p + 1 + low;
+                if (lenAt > used) Damaged();
+                after = lenAt + 1 + *At(d, lenAt);
+                break;
+            }
+            case 1:
+                if (p + 1 > used) Damaged();
+                after = p + 2 + at[1];
+                one = static_cast<char>(low);
+                have = &one;
+                compLen = 1;
+                break;
+            case 2:
+                if (low == 0) Damaged();
+                after = p + 1 + low;
+                break;
+            default:
+                after = p + 1 + low;
+                if (low == 0) {
+                    if (depth == 0) {
+                        if (after - 1 > used) Damaged();
+                        Entry e;
+                        Decode(d, p, used, e);
+                        TakeEntry(ps, d, e);
+                        ps.comp.len = 0;
+                        return false;
+                    }
+                    --depth;
+                } else if (depth > 0) {
+                    ++depth;
+                } else {
+                    opener = true;
+                }
+        }
+        if (after - 1 > used) Damaged();
+        if (depth > 0 || (*at == Closer)) {
+            p = after;
+            continue;
+        }
+        const int c = CompareComponents(std::string_view(have, compLen), comp);
+        if (c < 0) {
+            if (opener) depth = 1;
+            p = after;
+            continue;
+        }
+        Entry e;
+        Decode(d, p, used, e);
+        TakeEntry(ps, d, e);
+        ps.comp.len = static_cast<std::uint8_t>(compLen);
+        if (compLen) std::memcpy(ps.comp.bytes, have, compLen);
         return c == 0;
     }
 }

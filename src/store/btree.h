@@ -242,6 +242,7 @@ class StoreEngine {
     void StoreDelete(int ch, const std::string& key);
     bool StoreNext(int ch, int keyMax, std::string& key, int valueMax, std::string& value);
     bool StorePrev(int ch, int keyMax, std::string& key, int valueMax, std::string& value);
+    long StoreWalk(int ch, bool nested, WalkVisitor visit);
     void StoreSeekFirst(int ch);
     void StoreSeekLast(int ch);
     void StoreOpenHere(int ch, int newCh);
@@ -359,6 +360,41 @@ class StoreEngine {
     struct Spot {
         std::uint32_t block = 0;
         int pos = 0;
+    };
+    // The entry a step through a level reached, read in place: its component
+    // and value stay in the bytes `d` of its leaf, valid until the next block
+    // access.
+    struct Stepped {
+        const std::uint8_t* d = nullptr;
+        std::uint32_t block = 0;
+        int cur = 0, after = 0;
+        int kind = fmt::NoEntry;
+        int compPos = 0, compLen = 0;
+        char shortByte = 0;  // the component of a short-form entry
+        bool shortForm = false;
+        int valuePos = 0, valueLen = 0;
+        void take(const std::uint8_t* bytes, std::uint32_t b, const fmt::Entry& e) {
+            d = bytes;
+            block = b;
+            cur = e.pos;
+            after = e.after;
+            kind = e.kind;
+            compPos = e.compPos;
+            compLen = e.compLen;
+            shortForm = e.shortForm;
+            shortByte = static_cast<char>(e.shortByte);
+            valuePos = e.hasValue ? e.valuePos : 0;
+            valueLen = e.hasValue ? e.valueLen : 0;
+        }
+        std::string_view comp() const {
+            if (shortForm) return {&shortByte, 1};
+            return {reinterpret_cast<const char*>(fmt::At(d, compPos)),
+                    static_cast<std::size_t>(compLen)};
+        }
+        std::string_view value() const {
+            return {reinterpret_cast<const char*>(fmt::At(d, valuePos)),
+                    static_cast<std::size_t>(valueLen)};
+        }
     };
 
   public:
@@ -492,6 +528,7 @@ class StoreEngine {
     void SkipLevel(Pos& ps);
     void SkipLevelTo(Pos& ps);
     bool FindInLevel(Pos& ps, std::string_view comp, bool& skip);
+    bool FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::string_view comp, int depth);
     // The directory of index block b (the bytes d), built on first use
     // after a change; nullptr for a leaf or a block that does not decode.
     const BlockDirectory* DirectoryOf(BlockCache::Buffer& b, const std::uint8_t* d, int height);
@@ -543,15 +580,30 @@ class StoreEngine {
     bool Get(Channel& c, const Components& key, bool& isLevel, int max, std::string* value);
     void Put(Channel& c, const Components& key, bool levelMarker, const std::string& value);
     void Delete(Channel& c, const Components& key);
-    bool StepNext(Channel& c, Pos& out);
-    bool StepPrev(Channel& c, Pos& out);
+    // The next (previous) entry of c's level; false at the level's end
+    // (start), where out is left unspecified.
+    bool StepNext(Channel& c, Stepped& out);
+    void StartStep(Channel& c, Pos& ps);
+    void ReadStep(Pos& ps, Stepped& out);
+    bool StepPrev(Channel& c, Stepped& out);
     void SetCurrent(Channel& c, const Pos& ps, bool found, bool inLevel = false);
+    // c's current entry := the entry a step reached in c's own level.
+    static void SetStepped(Channel& c, const Stepped& s) {
+        c.inLevel = true;
+        c.curBlock = s.block;
+        c.curPos = s.cur;
+        c.cur = s.kind == fmt::OpenerEntry ? EntryKind::Level : EntryKind::Key;
+        c.nextPos = s.after;
+    }
     // Opens newCh on the level whose entries begin at pos of c's current block.
     void OpenAt(const Channel& c, const Components& path, int pos, int newCh);
     // The same for the level named `comp` of c's own level (c.path plus comp),
     // building the path in the new slot; the component must fit the path.
     void OpenBelow(const Channel& c, std::string_view comp, int pos, int newCh);
-    void Report(const Pos& ps, int keyMax, std::string& key, int valueMax, std::string* value);
+    // key := the entry's component as a one-component key, cut to keyMax;
+    // value (when given) := its value cut to valueMax.
+    static void Report(const Stepped& s, int keyMax, std::string& key, int valueMax,
+                       std::string* value);
     void MergeStep(std::uint32_t a, std::uint32_t b);
     int Compress();
     std::uint32_t PrevOf(std::uint32_t b);

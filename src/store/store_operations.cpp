@@ -465,23 +465,27 @@ void StoreEngine::SetCurrent(Channel& c, const Pos& ps, bool found, bool inLevel
     }
 }
 
-void StoreEngine::Report(const Pos& ps, int keyMax, std::string& key, int valueMax,
+void StoreEngine::Report(const Stepped& s, int keyMax, std::string& key, int valueMax,
                          std::string* value) {
-    char bytes[1 + sizeof ps.comp.bytes];
-    bytes[0] = static_cast<char>(ps.comp.size());
-    std::memcpy(bytes + 1, ps.comp.bytes, ps.comp.size());
-    key.assign(bytes, std::min<std::size_t>(1 + ps.comp.size(), std::max(keyMax, 0)));
+    const std::string_view comp = s.comp();
+    char bytes[1 + MaxComponentLength];
+    bytes[0] = static_cast<char>(comp.size());
+    std::memcpy(bytes + 1, comp.data(), comp.size());
+    key.assign(bytes, std::min<std::size_t>(1 + comp.size(), std::max(keyMax, 0)));
     if (!value) return;
-    value->clear();
-    int n = std::min(ps.valueLen, std::max(valueMax, 0));
-    if (n > 0) value->assign(reinterpret_cast<const char*>(At(R(ps.block), ps.valuePos)), n);
+    const int n = std::min(s.valueLen, std::max(valueMax, 0));
+    if (n > 0)
+        value->assign(s.value().data(), static_cast<std::size_t>(n));
+    else
+        value->clear();
 }
 
 // ------------------------------------------------------------------ lookups
 
 bool StoreEngine::Get(Channel& c, const Components& key, bool& isLevel, int max,
                       std::string* value) {
-    Found f = SearchNear(c, FullKey(c, key));
+    // A channel on the top level searches the key as it is, without a copy.
+    Found f = c.path.empty() ? SearchNear(c, key) : SearchNear(c, FullKey(c, key));
     SetCurrent(c, f.pos, f.found, key.size() == 1);
     if (value) value->clear();
     if (!f.found) return false;
@@ -613,24 +617,47 @@ void StoreEngine::StoreDelete(int ch, const std::string& key) {
 
 // ----------------------------------------------------------------- stepping
 
-bool StoreEngine::StepNext(Channel& c, Pos& out) {
+// ps := the place after c's current entry (over the inside of a current level).
+void StoreEngine::StartStep(Channel& c, Pos& ps) {
     const std::uint8_t* d = R(c.curBlock);
     if (Word(d, HLevel) != 0 || c.curPos < 1 || c.curPos > Word(d, HUsed) + 1) Damaged();
-    Pos& ps = out;  // read in place: the position is large enough for a copy to show
     ps.block = c.curBlock;
     ps.height = 0;
-    ps.child = ps.prevChild = 0;
     if (c.cur == EntryKind::None || c.cur == EntryKind::Closer) {
         ps.after = c.curPos;
     } else {
         ps.after = c.nextPos;
         if (c.cur == EntryKind::Level) SkipLevelTo(ps);
     }
-    ReadEntry(ps);
-    return ps.kind != CloserEntry;
 }
 
-bool StoreEngine::StepPrev(Channel& c, Pos& out) {
+// ReadEntry for a leaf, with the entry left in place in its block instead of
+// its component copied out.
+void StoreEngine::ReadStep(Pos& ps, Stepped& out) {
+    for (;;) {
+        const std::uint8_t* d = Current(ps.block);
+        const int used = Word(d, HUsed);
+        if (used > Area) Damaged();
+        if (ps.after > used) {
+            StepToNextBlock(ps, d);
+            continue;
+        }
+        Entry e;
+        if (!Decode(d, ps.after, used, e)) Damaged();
+        out.take(d, ps.block, e);
+        ps.after = e.after;
+        return;
+    }
+}
+
+bool StoreEngine::StepNext(Channel& c, Stepped& out) {
+    Pos ps;
+    StartStep(c, ps);
+    ReadStep(ps, out);
+    return out.kind != CloserEntry;
+}
+
+bool StoreEngine::StepPrev(Channel& c, Stepped& out) {
     std::uint32_t blk = c.curBlock;
     if (Hdr(blk, HLevel) != 0 || c.curPos < 1 || c.curPos > Hdr(blk, HUsed) + 1) Damaged();
     std::vector<Entry>& list = prevList_;
@@ -659,16 +686,7 @@ bool StoreEngine::StepPrev(Channel& c, Pos& out) {
         }
         return true;
     };
-    auto result = [&](const Entry& e) {
-        const std::uint8_t* d = R(blk);
-        out = Pos{};
-        out.block = blk;
-        out.cur = e.pos;
-        out.after = e.after;
-        out.kind = e.kind;
-        out.comp.assign(d, e);
-        out.takeValue(e);
-    };
+    auto result = [&](const Entry& e) { out.take(R(blk), blk, e); };
     fill(blk, c.curPos);
     if (!earlier(false)) return false;
     Entry cand = list.back();
@@ -698,28 +716,34 @@ bool StoreEngine::StoreNext(int ch, int keyMax, std::string& key, int valueMax,
                             std::string& value) {
     Busy busy(events_);
     Channel& c = Use(ch);
-    Pos ps;
-    if (!StepNext(c, ps)) return false;
-    SetCurrent(c, ps, true, true);
-    Report(ps, keyMax, key, valueMax, &value);
+    Stepped s;
+    if (!StepNext(c, s)) return false;
+    SetStepped(c, s);
+    Report(s, keyMax, key, valueMax, &value);
     return true;
 }
 
 // StoreNext and StoreOpenHere in one, opening from the entry just read.
 bool StoreEngine::StoreNextOpen(int ch, int keyMax, std::string& key, int newCh) {
-    Pos ps;
+    Stepped s;
     Channel* c = nullptr;
+    char comp[MaxComponentLength];
+    std::size_t compLen = 0;
     {
         Busy busy(events_);
         c = &Use(ch);
-        if (!StepNext(*c, ps)) return false;
-        SetCurrent(*c, ps, true, true);
-        Report(ps, keyMax, key, 0, nullptr);
+        if (!StepNext(*c, s)) return false;
+        SetStepped(*c, s);
+        Report(s, keyMax, key, 0, nullptr);
+        const std::string_view v = s.comp();
+        compLen = v.size();
+        std::memcpy(comp, v.data(), compLen);
     }
     Busy busy(events_);
-    if (ps.kind != OpenerEntry) Contradiction();
-    if (!c->path.fits(ps.comp.view())) Damaged();
-    OpenBelow(*c, ps.comp.view(), ps.after, newCh);
+    if (s.kind != OpenerEntry) Contradiction();
+    const std::string_view name(comp, compLen);
+    if (!c->path.fits(name)) Damaged();
+    OpenBelow(*c, name, s.after, newCh);
     return true;
 }
 
@@ -727,11 +751,49 @@ bool StoreEngine::StorePrev(int ch, int keyMax, std::string& key, int valueMax,
                             std::string& value) {
     Busy busy(events_);
     Channel& c = Use(ch);
-    Pos ps;
-    if (!StepPrev(c, ps)) return false;
-    SetCurrent(c, ps, true, true);
-    Report(ps, keyMax, key, valueMax, &value);
+    Stepped s;
+    if (!StepPrev(c, s)) return false;
+    SetStepped(c, s);
+    Report(s, keyMax, key, valueMax, &value);
     return true;
+}
+
+long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
+    Busy busy(events_);
+    Channel& c = Use(ch);
+    Pos ps;
+    StartStep(c, ps);
+    Stepped s;
+    char key[1 + MaxComponentLength];
+    long count = 0;
+    int depth = 0;
+    for (;;) {
+        ReadStep(ps, s);
+        if (s.kind == CloserEntry) {
+            if (depth == 0) break;
+            --depth;
+            continue;
+        }
+        const bool level = s.kind == OpenerEntry;
+        const std::string_view comp = s.comp();
+        key[0] = static_cast<char>(comp.size());
+        std::memcpy(key + 1, comp.data(), comp.size());
+        WalkEntry w;
+        w.depth = depth;
+        w.kind = level ? EntryKind::Level : EntryKind::Key;
+        w.key = std::string_view(key, 1 + comp.size());
+        if (s.valueLen > 0) w.value = s.value();
+        if (depth == 0) SetStepped(c, s);
+        ++count;
+        if (!visit(w)) break;
+        if (level) {
+            if (nested)
+                ++depth;
+            else
+                SkipLevelTo(ps);
+        }
+    }
+    return count;
 }
 
 // ----------------------------------------------------------- level channels

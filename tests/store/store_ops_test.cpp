@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "store/block_cache.h"
 #include "store/btree.h"
@@ -104,6 +105,56 @@ TEST_F(Store, GetMissingThenNextGivesTheNextGreaterKey) {
     EXPECT_FALSE(store->StoreNext(DatabaseChannel, 64, key, 255, value));
     ASSERT_TRUE(store->StorePrev(DatabaseChannel, 64, key, 255, value));
     EXPECT_EQ(key, K({4}));
+}
+
+// Components that share their first bytes, end in zero bytes or are prefixes
+// of one another, spread over enough blocks for index blocks above the
+// leaves: every one is found or not as a sorted set says, looked up from the
+// top and within its level, and after a miss the next key is the next
+// greater component.
+TEST_F(Store, SearchesAmongLookAlikeComponentsAgreeWithASortedSet) {
+    const std::string alphabet("\x00\x01A\xFF", 4);
+    std::vector<std::string> all;
+    for (std::size_t len = 1, count = alphabet.size(); len <= 6; ++len, count *= alphabet.size()) {
+        for (std::size_t n = 0; n < count; ++n) {
+            std::string c;
+            for (std::size_t i = 0, x = n; i < len; ++i, x /= alphabet.size())
+                c.push_back(alphabet[x % alphabet.size()]);
+            all.push_back(c);
+        }
+    }
+    auto less = [](const std::string& a, const std::string& b) {
+        return CompareComponents(a, b) < 0;
+    };
+    std::set<std::string, decltype(less)> stored(less);
+    std::mt19937 rng(18);
+    for (const std::string& c : all) {
+        if (rng() % 2) continue;
+        store->StorePut(DatabaseChannel, Key().add(7).add(c), c + std::string(20, 'v'));
+        stored.insert(c);
+    }
+    ASSERT_EQ(Check(), "");
+    ASSERT_GE(WordAt(Cached(1), 0), 2) << "the root stands above index blocks";
+    int level = 0;
+    store->ChannelAlloc(level);
+    store->StoreOpenLevel(DatabaseChannel, K({7}), level);
+    std::string key, value;
+    for (const std::string& c : all) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        const bool there = stored.count(c) != 0;
+        ASSERT_EQ(store->StoreGet(DatabaseChannel, Key().add(7).add(c), 255, value), there);
+        if (there) {
+            ASSERT_EQ(value, c + std::string(20, 'v'));
+        }
+        ASSERT_EQ(store->StoreGet(level, Key().add(c), 255, value), there);
+        const auto next = stored.upper_bound(c);
+        ASSERT_EQ(store->StoreNext(level, 64, key, 0, value), next != stored.end());
+        if (next != stored.end()) {
+            ASSERT_EQ(key, MakeComponent(*next));
+        }
+    }
+    store->CloseChannel(level);
+    EXPECT_EQ(events.fileErrors + events.damaged + events.internalErrors, 0);
 }
 
 TEST_F(Store, SeekFirstAndLastSkipTheEdgesOfTheLevel) {
