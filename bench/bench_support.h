@@ -118,6 +118,9 @@ class NonDurableFileSystem : public FileSystem {
         FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) override {
             return f_->readBlock(n, buf);
         }
+        int readAhead(std::uint32_t n, int count, std::uint8_t* buf) override {
+            return f_->readAhead(n, count, buf);
+        }
         FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
             return f_->writeBlock(n, buf);
         }

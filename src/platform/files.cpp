@@ -229,6 +229,13 @@ class HostBlockFile : public BlockFile {
         return FileStatus::Ok;
     }
 
+    int readAhead(std::uint32_t n, int count, std::uint8_t* buf) override {
+        if (n == 0 || count <= 0) return 0;
+        const ssize_t r = ::pread(fd_, buf, static_cast<std::size_t>(count) * BlockSize,
+                                  static_cast<off_t>(n - 1) * BlockSize);
+        return r > 0 ? static_cast<int>(r / BlockSize) : 0;
+    }
+
     FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
         if (n == 0) return FileStatus::NotFound;
         const off_t at = static_cast<off_t>(n - 1) * BlockSize;

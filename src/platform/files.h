@@ -52,6 +52,16 @@ class BlockFile {
     virtual ~BlockFile() = default;
     // Reads block n into buf (512 bytes). A block past the end reads as failure.
     virtual FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) = 0;
+    // Reads up to `count` whole blocks from block n on into buf (count * 512
+    // bytes) in one go, for reading ahead: nothing is reported, and a failure
+    // or a short read leaves the blocks it did not read to readBlock. Returns
+    // the number of whole blocks read; 0 where a file cannot read ahead.
+    virtual int readAhead(std::uint32_t n, int count, std::uint8_t* buf) {
+        (void)n;
+        (void)count;
+        (void)buf;
+        return 0;
+    }
     // Writes block n from buf; may extend the file by exactly this block.
     virtual FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) = 0;
     // Writes `count` neighbouring blocks from `first` on (bufs[i] the bytes

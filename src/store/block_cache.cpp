@@ -116,6 +116,33 @@ BlockCache::Buffer* BlockCache::Find(const StoreFile& file, std::uint32_t n) con
     return nullptr;
 }
 
+// Only buffers not yet made take the blocks read ahead, and they go to the
+// tail: the blocks already cached stay as long as they would have, and a
+// block read ahead that is not asked for is the first to go.
+int BlockCache::ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b) {
+    const int most = std::min(capacity_ - static_cast<int>(buffers_.size()), ReadAheadBlocks - 1);
+    int k = 0;
+    while (k < most && n + 1 + static_cast<std::uint32_t>(k) <= file.blocks &&
+           !Find(file, n + 1 + static_cast<std::uint32_t>(k)))
+        ++k;
+    if (k == 0) return 0;
+    if (ahead_.empty()) ahead_.resize(static_cast<std::size_t>(ReadAheadBlocks) * BlockSize);
+    const int got = std::min(file.file->readAhead(n, 1 + k, ahead_.data()), 1 + k);
+    if (got <= 0) return 0;
+    std::memcpy(b.data.data(), ahead_.data(), BlockSize);
+    for (int i = 1; i < got; ++i) {
+        buffers_.push_back(std::make_unique<Buffer>());
+        Buffer* a = buffers_.back().get();
+        std::memcpy(a->data.data(), ahead_.data() + static_cast<std::size_t>(i) * BlockSize,
+                    BlockSize);
+        a->file = &file;
+        a->block = n + static_cast<std::uint32_t>(i);
+        IndexAdd(a);
+        PushTail(a);
+    }
+    return got;
+}
+
 BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
     if (Buffer* hit = Find(file, n)) {
         Unlink(hit);
@@ -125,7 +152,8 @@ BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
     Buffer* b = TakeTail();
     b->changed();
     ++reads_;
-    if (!file.file || file.file->readBlock(n, b->data.data()) != FileStatus::Ok) {
+    if (!file.file || (ReadAhead(file, n, *b) == 0 &&
+                       file.file->readBlock(n, b->data.data()) != FileStatus::Ok)) {
         b->data.fill(0);
         return nullptr;  // stays unattached at the tail
     }

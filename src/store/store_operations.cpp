@@ -758,42 +758,101 @@ bool StoreEngine::StorePrev(int ch, int keyMax, std::string& key, int valueMax,
     return true;
 }
 
+// ReadStep's decoding (with Decode's checks) inlined for the entries of one
+// block at a time; the block's bytes stay where they are while visit runs,
+// since visit does not reach the store.
 long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
     Busy busy(events_);
     Channel& c = Use(ch);
     Pos ps;
     StartStep(c, ps);
-    Stepped s;
+    const std::uint8_t* d = Current(ps.block);
+    int used = Word(d, HUsed);
+    if (used > Area) Damaged();
     char key[1 + MaxComponentLength];
     long count = 0;
     int depth = 0;
     for (;;) {
-        ReadStep(ps, s);
-        if (s.kind == CloserEntry) {
-            if (depth == 0) break;
-            --depth;
+        const int p = ps.after;
+        if (p > used) {
+            d = StepToNextBlock(ps, d);
+            used = Word(d, HUsed);
+            if (used > Area) Damaged();
             continue;
         }
-        const bool level = s.kind == OpenerEntry;
-        const std::string_view comp = s.comp();
-        key[0] = static_cast<char>(comp.size());
-        std::memcpy(key + 1, comp.data(), comp.size());
+        if (p < 1) Damaged();
+        const std::uint8_t tag = *At(d, p);
+        const int low = tag & 63;
         WalkEntry w;
         w.depth = depth;
-        w.kind = level ? EntryKind::Level : EntryKind::Key;
-        w.key = std::string_view(key, 1 + comp.size());
-        if (s.valueLen > 0) w.value = s.value();
-        if (depth == 0) SetStepped(c, s);
+        w.kind = EntryKind::Key;
+        int after;
+        switch (tag >> 6) {
+            case 0: {
+                // (length, component, value length, value): the first two are the key.
+                const int lenAt = p + 1 + low;
+                if (lenAt > used) Damaged();
+                const int n = *At(d, lenAt);
+                after = lenAt + 1 + n;
+                if (after - 1 > used) Damaged();
+                w.key = {reinterpret_cast<const char*>(At(d, p)), static_cast<std::size_t>(1 + low)};
+                if (n) w.value = {reinterpret_cast<const char*>(At(d, lenAt + 1)), static_cast<std::size_t>(n)};
+                break;
+            }
+            case 1: {
+                if (p + 1 > used) Damaged();
+                const int n = *At(d, p + 1);
+                after = p + 2 + n;
+                if (after - 1 > used) Damaged();
+                key[0] = 1;
+                key[1] = static_cast<char>(low);
+                w.key = {key, 2};
+                if (n) w.value = {reinterpret_cast<const char*>(At(d, p + 2)), static_cast<std::size_t>(n)};
+                break;
+            }
+            case 2:
+                if (low == 0) Damaged();
+                after = p + 1 + low;
+                if (after - 1 > used) Damaged();
+                key[0] = static_cast<char>(low);
+                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                w.key = {key, static_cast<std::size_t>(1 + low)};
+                break;
+            default:
+                after = p + 1 + low;
+                if (after - 1 > used) Damaged();
+                if (low == 0) {
+                    // A closer: the end of the walk's level or of one inside it.
+                    ps.after = after;
+                    if (depth == 0) return count;
+                    --depth;
+                    continue;
+                }
+                w.kind = EntryKind::Level;
+                key[0] = static_cast<char>(low);
+                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                w.key = {key, static_cast<std::size_t>(1 + low)};
+        }
+        ps.after = after;
+        if (depth == 0) {
+            c.inLevel = true;
+            c.curBlock = ps.block;
+            c.curPos = p;
+            c.cur = w.kind;
+            c.nextPos = after;
+        }
         ++count;
-        if (!visit(w)) break;
-        if (level) {
-            if (nested)
+        if (!visit(w)) return count;
+        if (w.kind == EntryKind::Level) {
+            if (nested) {
                 ++depth;
-            else
+            } else {
                 SkipLevelTo(ps);
+                d = Current(ps.block);
+                used = Word(d, HUsed);
+            }
         }
     }
-    return count;
 }
 
 // ----------------------------------------------------------- level channels
