@@ -124,6 +124,10 @@ class NonDurableFileSystem : public FileSystem {
         FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
             return f_->writeBlock(n, buf);
         }
+        int writeBlocks(std::uint32_t first, const std::uint8_t* const* bufs, int count,
+                        FileStatus& status) override {
+            return f_->writeBlocks(first, bufs, count, status);
+        }
         std::uint32_t blockCount() override { return f_->blockCount(); }
         FileStatus commit() override { return syncs_ ? f_->commit() : FileStatus::Ok; }
         FileStatus truncate(std::uint32_t blocks) override { return f_->truncate(blocks); }

@@ -64,6 +64,19 @@ class BlockFile {
     }
     // Writes block n from buf; may extend the file by exactly this block.
     virtual FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) = 0;
+    // Writes `count` neighbouring blocks from `first` on (bufs[i] the bytes
+    // of block first + i), as writeBlock would one by one in that order; a
+    // file may do it in fewer calls. Returns how many were written before the
+    // first that failed (its status in `status`, else Ok).
+    virtual int writeBlocks(std::uint32_t first, const std::uint8_t* const* bufs, int count,
+                            FileStatus& status) {
+        status = FileStatus::Ok;
+        for (int i = 0; i < count; ++i) {
+            status = writeBlock(first + static_cast<std::uint32_t>(i), bufs[i]);
+            if (status != FileStatus::Ok) return i;
+        }
+        return count;
+    }
     // Number of whole blocks in the file.
     virtual std::uint32_t blockCount() = 0;
     // Makes everything written so far durable (the directory entry committed).

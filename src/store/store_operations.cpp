@@ -550,17 +550,21 @@ void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std
         bool lastLevel = false;
         for (std::size_t i = f.matched; i < full.size(); ++i) {
             bool end = i + 1 == full.size();
+            char bytes[MaxKeyEntryBytes];
             if (!end || marker) {
-                std::string bytes = EncodeOpener(full[i]);
-                bytes.push_back(static_cast<char>(Closer));
-                last = InsertBytes(at.block, at.pos, bytes);
-                lastAfter = last.pos + 1 + static_cast<int>(full[i].size());
+                // The level's opener and its closer.
+                const std::string_view comp = full[i];
+                bytes[0] = static_cast<char>(0xC0 | comp.size());
+                if (!comp.empty()) std::memcpy(bytes + 1, comp.data(), comp.size());
+                bytes[1 + comp.size()] = static_cast<char>(Closer);
+                last = InsertBytes(at.block, at.pos, {bytes, comp.size() + 2});
+                lastAfter = last.pos + 1 + static_cast<int>(comp.size());
                 at = {last.block, lastAfter};
                 lastLevel = true;
             } else {
-                std::string bytes = EncodeKeyEntry(full[i], value);
-                last = InsertBytes(at.block, at.pos, bytes);
-                lastAfter = last.pos + static_cast<int>(bytes.size());
+                const int n = EncodeKeyEntryTo(full[i], value, bytes);
+                last = InsertBytes(at.block, at.pos, {bytes, static_cast<std::size_t>(n)});
+                lastAfter = last.pos + n;
                 lastLevel = false;
             }
         }
@@ -579,12 +583,12 @@ void StoreEngine::StorePut(int ch, const std::string& key, const std::string& va
     Channel& c = Use(ch);
     bool marker = false;
     Components full = FullKey(c, ParseKey(key, marker));
-    std::string v = marker ? std::string() : value;
+    static const std::string none;
+    const std::string& v = marker ? none : value;
     if (v.size() > static_cast<std::size_t>(MaxValueLength)) InternalError(TooLong);
     // The entry and the openers of its levels must fit together in one block.
     int need = full.bytes() - 1 - static_cast<int>(full.back().size());
-    need += marker ? 2 + static_cast<int>(full.back().size())
-                   : static_cast<int>(EncodeKeyEntry(full.back(), v).size());
+    need += marker ? 2 + static_cast<int>(full.back().size()) : KeyEntrySize(full.back(), v);
     if (need > Area) InternalError(TooLong);
     ++changes;
     Change(c, full, [&] { Put(c, full, marker, v); });
