@@ -220,6 +220,22 @@ TEST_F(ExportTest, ALayoutWithoutColumnsWritesEmptyRecords) {
               "-1,0\r\nBOT\r\n-1,0\r\nBOT\r\n-1,0\r\nBOT\r\n-1,0\r\nEOD\r\n");
 }
 
+TEST_F(ExportTest, ColumnsFollowTheLayoutInAnyOrderAndAFieldMayComeTwice) {
+    LayoutModel layout(source.fields);
+    layout.MakeBlankLayout();
+    // Against the order of the fields in a record: a long text first, and
+    // one field in two columns.
+    source.Place(source.notes, 1, 20, 1, -1);
+    source.Place(source.code, 2, 6, 1, -1);
+    source.Place(source.name, 3, 12, 1, -1);
+    source.Place(source.code, 4, 6, 1, -1);
+    ASSERT_TRUE(Export(AsciiFormat, "order.asc").complete);
+    EXPECT_EQ(streams.files["order.asc"],
+              "\"First line\x11second line\",\"42\",\"Ann 'Al' Lee\",\"42\"\r\n"
+              "\"\",\"\",\"back\\slash\",\"\"\r\n"
+              "\"\",\"7\",\"Zed\",\"7\"\r\n");
+}
+
 TEST_F(ExportTest, DBaseDescribesOnlyTheFirst32Columns) {
     std::vector<ExportColumn> columns(40);
     for (std::size_t i = 0; i < columns.size(); ++i) {
