@@ -196,8 +196,8 @@ class ColumnValues {
     // order, so the search starts at the column after the last match.
     std::size_t Match(std::string_view key, std::size_t after) const {
         const std::size_t n = paths_.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t i = (after + k) % n;
+        for (std::size_t k = 0, i = after; k < n; ++k, ++i) {
+            if (i >= n) i -= n;
             if (first_[i] == i && paths_[i] == key) return i;
         }
         return n;
