@@ -164,21 +164,24 @@ class ColumnValues {
     }
 
     // Reads the record level just opened on `record` (standing before its
-    // first entry).
+    // first entry) in one walk: each field entry, and inside a field stored
+    // as a level the pieces of its value.
     const std::vector<ExportValue>& Read(KeyedStore& store, int record) {
         for (ExportValue& v : values_) v.clear();
-        std::size_t after = 0;           // the column after the one matched last
-        ExportValue* pieces = nullptr;  // the column of the record's entry being read
-        // One walk reads the record's entries and the lines of those that are levels.
+        const std::size_t none = paths_.size();
+        std::size_t after = 0;     // the column after the one matched last
+        std::size_t column = none;  // the column of the field entry walked last
+        auto keep = [&](std::string_view value) {
+            if (!value.empty()) values_[column].emplace_back(value.substr(0, MaxValueLength));
+        };
         store.StoreWalk(record, true, [&](const WalkEntry& e) {
             if (e.depth == 0) {
-                const std::size_t column = Match(after, e.key);
-                pieces = column == paths_.size() ? nullptr : &values_[column];
-                if (!pieces) return true;
+                column = Match(e.key, after);
+                if (column == none) return true;
                 after = column + 1;
-                if (e.kind == EntryKind::Key && !e.value.empty()) pieces->emplace_back(e.value);
-            } else if (e.depth == 1 && pieces && !e.value.empty()) {
-                pieces->emplace_back(e.value);
+                if (e.kind == EntryKind::Key) keep(e.value);
+            } else if (e.depth == 1 && column != none && e.kind == EntryKind::Key) {
+                keep(e.value);
             }
             return true;
         });
@@ -191,10 +194,10 @@ class ColumnValues {
     // The first column of the entry's field; the columns' count when none
     // has it. Entries come in key order and the columns mostly in field
     // order, so the search starts at the column after the last match.
-    std::size_t Match(std::size_t after, std::string_view key) const {
+    std::size_t Match(std::string_view key, std::size_t after) const {
         const std::size_t n = paths_.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t i = (after + k) % n;
+        for (std::size_t k = 0, i = after; k < n; ++k, ++i) {
+            if (i >= n) i -= n;
             if (first_[i] == i && paths_[i] == key) return i;
         }
         return n;
