@@ -12,6 +12,9 @@
 // marks its file (StoreFile::writeFault) for the store to report; a file open
 // for reading only is never written at all, its changes stay in the cache
 // until it is closed. When every buffer is pinned the cache grows by one.
+// While buffers are still to be made, a miss reads the blocks that follow
+// with it in one read where the file can (BlockFile::readAhead), into new
+// buffers at the tail.
 //
 // No block of a journaled file is overwritten before its committed image is
 // safe in the journal: the first write of such a block journals the images of
@@ -134,9 +137,10 @@ class BlockCache {
     // on failure the buffer stays dirty and the file's writeFault is set.
     // A read-only file is not written (false, no fault).
     bool WriteBuffer(Buffer* buffer);
-    // Writes every dirty buffer of every file; false when one stays dirty.
+    // Writes every dirty buffer of every file (in block order, neighbouring
+    // blocks in one call); false when one stays dirty.
     bool FlushBuffers();
-    // Writes every dirty buffer of one file; false when one stays dirty.
+    // Writes every dirty buffer of one file the same way; false when one stays dirty.
     bool FlushFile(StoreFile& file);
     // Like FlushBuffers in list order, asking keyWaiting after each buffer
     // written; stops (returning true) as soon as it answers true. Files that
@@ -167,9 +171,24 @@ class BlockCache {
     void Rehash();
     // A new unattached buffer at the tail.
     Buffer* MakeBuffer();
+    // On a miss of block n: reads it into b together with the blocks after
+    // it that are not cached, as many as buffers not yet made can take (up
+    // to ReadAheadBlocks in all), in one read of the file. Returns the blocks
+    // read (n first); 0 when nothing was read ahead and n is still to read.
+    int ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b);
+    static constexpr int ReadAheadBlocks = 16;
+    std::vector<std::uint8_t> ahead_;
     // Makes block n of the file safe to overwrite (its image journaled when
     // it needs one); false when the journal could not take it.
     bool Protect(StoreFile& file, std::uint32_t n);
+    // Writes `count` dirty buffers of consecutive blocks of one file as
+    // WriteBuffer would each, in as few calls as the file allows; false when
+    // one stays dirty.
+    bool WriteRun(Buffer* const* run, int count);
+    // Writes the dirty buffers in block order, neighbours together.
+    bool WriteSorted(std::vector<Buffer*>& dirty);
+    // Writes dirty buffer b with the dirty cached blocks next to it in the file.
+    bool WriteWithNeighbours(Buffer* b);
     void IndexAdd(Buffer* b);
     void IndexRemove(Buffer* b);
     void Unlink(Buffer* b);
@@ -189,6 +208,8 @@ class BlockCache {
     int shift_ = 64;
     std::uint64_t reads_ = 0;
     std::uint64_t writes_ = 0;
+    std::vector<Buffer*> sorted_;                // scratch of the flushes
+    std::vector<const std::uint8_t*> runData_;  // scratch of WriteRun
 };
 
 }  // namespace vellumar

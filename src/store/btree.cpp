@@ -20,22 +20,28 @@ std::string ComponentOf(const std::uint8_t* d, const Entry& e) {
     return std::string(reinterpret_cast<const char*>(At(d, e.compPos)), e.compLen);
 }
 
-std::string EncodeKeyEntry(std::string_view comp, std::string_view value) {
-    std::string out;
+int EncodeKeyEntryTo(std::string_view comp, std::string_view value, char* out) {
+    int n = 0;
     if (value.empty()) {
-        out.push_back(static_cast<char>(0x80 | comp.size()));
-        out += comp;
-        return out;
+        out[n++] = static_cast<char>(0x80 | comp.size());
+        if (!comp.empty()) std::memcpy(out + n, comp.data(), comp.size());
+        return n + static_cast<int>(comp.size());
     }
     if (comp.size() == 1 && static_cast<unsigned char>(comp[0]) <= 63) {
-        out.push_back(static_cast<char>(0x40 | static_cast<unsigned char>(comp[0])));
+        out[n++] = static_cast<char>(0x40 | static_cast<unsigned char>(comp[0]));
     } else {
-        out.push_back(static_cast<char>(comp.size()));
-        out += comp;
+        out[n++] = static_cast<char>(comp.size());
+        if (!comp.empty()) std::memcpy(out + n, comp.data(), comp.size());
+        n += static_cast<int>(comp.size());
     }
-    out.push_back(static_cast<char>(value.size()));
-    out += value;
-    return out;
+    out[n++] = static_cast<char>(value.size());
+    std::memcpy(out + n, value.data(), value.size());
+    return n + static_cast<int>(value.size());
+}
+
+std::string EncodeKeyEntry(std::string_view comp, std::string_view value) {
+    char bytes[MaxKeyEntryBytes];
+    return std::string(bytes, static_cast<std::size_t>(EncodeKeyEntryTo(comp, value, bytes)));
 }
 
 std::string EncodeOpener(std::string_view comp) {
@@ -91,10 +97,13 @@ std::uint8_t* StoreEngine::W(std::uint32_t n) {
     BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
     if (!b) Damaged();
     if (txn_ && !Saved(n)) {
-        undo_.push_back({n, b->data});
-        if (!undoIndex_.empty() || undo_.size() > 16) {
+        Undo& u = undo_.emplace_back();
+        u.block = n;
+        std::memcpy(u.image.data(), b->data.data(), BlockSize);
+        undoBlocks_.push_back({n, b});
+        if (!undoIndex_.empty() || undoBlocks_.size() > 16) {
             if (undoIndex_.empty())
-                for (const Undo& u : undo_) undoIndex_.insert(u.block);
+                for (const Saving& v : undoBlocks_) undoIndex_.insert(v.block);
             undoIndex_.insert(n);
         }
     }
@@ -105,8 +114,8 @@ std::uint8_t* StoreEngine::W(std::uint32_t n) {
 
 bool StoreEngine::Saved(std::uint32_t n) const {
     if (!undoIndex_.empty()) return undoIndex_.count(n) != 0;
-    for (const Undo& u : undo_)
-        if (u.block == n) return true;
+    for (const Saving& v : undoBlocks_)
+        if (v.block == n) return true;
     return false;
 }
 
@@ -122,6 +131,7 @@ std::uint32_t StoreEngine::NextOf(std::uint32_t b) {
 void StoreEngine::Begin() {
     txn_ = true;
     undo_.clear();
+    undoBlocks_.clear();
     undoIndex_.clear();
     grownInTxn_.clear();
     blocksAtBegin_ = file_->blocks;
@@ -135,6 +145,7 @@ void StoreEngine::Begin() {
 void StoreEngine::Commit() {
     txn_ = false;
     undo_.clear();
+    undoBlocks_.clear();
     undoIndex_.clear();
     grownInTxn_.clear();
 }
@@ -171,6 +182,7 @@ void StoreEngine::Rollback() {
         c.nextPos = m.nextPos;
     }
     undo_.clear();
+    undoBlocks_.clear();
     undoIndex_.clear();
     grownInTxn_.clear();
 }
@@ -931,7 +943,7 @@ bool StoreEngine::CloserNeedsLongForm(std::uint32_t b, std::size_t depth) {
 
 // ---------------------------------------------------------------- inserting
 
-void StoreEngine::Place(std::uint32_t b, int p, const std::string& bytes) {
+void StoreEngine::Place(std::uint32_t b, int p, std::string_view bytes) {
     int s = static_cast<int>(bytes.size());
     std::uint8_t* d = W(b);
     int used = Word(d, HUsed);
@@ -942,7 +954,7 @@ void StoreEngine::Place(std::uint32_t b, int p, const std::string& bytes) {
     ShiftChannels(b, p, s);
 }
 
-StoreEngine::Spot StoreEngine::InsertBytes(std::uint32_t b, int p, const std::string& bytes) {
+StoreEngine::Spot StoreEngine::InsertBytes(std::uint32_t b, int p, std::string_view bytes) {
     int s = static_cast<int>(bytes.size());
     if (p == Hdr(b, HFirstOwn) && PrevOf(b)) {
         std::uint32_t prev = PrevOf(b);
@@ -982,7 +994,7 @@ StoreEngine::Spot StoreEngine::InsertBytes(std::uint32_t b, int p, const std::st
 // An entry (0xFF 0xFF ..) placed at the end of block b may sort after a
 // two-byte closer separator of the next block, if that block begins with the
 // closer: that separator is posted again, in the form now right.
-void StoreEngine::RenewCloserSeparator(std::uint32_t b, int p, const std::string& bytes) {
+void StoreEngine::RenewCloserSeparator(std::uint32_t b, int p, std::string_view bytes) {
     const auto tag = static_cast<std::uint8_t>(bytes[0]);
     if ((tag >> 6) == 1 || (tag & 63) < 2 || bytes.compare(1, 2, ShortCloserSeparator) != 0)
         return;
@@ -1115,13 +1127,18 @@ bool StoreEngine::HasSeparatorFor(const Components& key, int h, std::uint32_t b)
 // and session, that its separator has the form now right: files of earlier
 // builds carry the 63-byte form everywhere, and it is tidied as they are used.
 void StoreEngine::TidyCloserSeparators() {
-    for (std::size_t i = 0; i < undo_.size(); ++i) {
-        const std::uint32_t n = undo_[i].block;
-        if (n < 3 || file_->closersTidied.count(n)) continue;
-        const std::uint8_t* d = Raw(n);
+    // PostSeparator may save more blocks: undoBlocks_ grows while it is walked.
+    for (std::size_t i = 0; i < undoBlocks_.size(); ++i) {
+        const std::uint32_t n = undoBlocks_[i].block;
+        if (n < 3) continue;
+        // The block was written in this change, so its buffer usually still
+        // holds it: looked at in place, without moving it in the cache's order.
+        const BlockCache::Buffer* b = undoBlocks_[i].buffer;
+        const std::uint8_t* d =
+            b->file == file_ && b->block == n ? b->data.data() : Raw(n);
         const int used = Word(d, HUsed), fo = Word(d, HFirstOwn);
         if (fo < 1 || fo > used || used > Area || Word(d, HPrev) == 0) continue;  // free or first
-        if (*At(d, fo) != Closer) continue;
+        if (*At(d, fo) != Closer || file_->closersTidied.count(n)) continue;
         file_->closersTidied.insert(n);
         PostSeparator(n);
     }
