@@ -384,7 +384,7 @@ int main(int argc, char** argv) {
         csv << MakeCsv(n);
     }
     std::printf("%d records of 6 fields%s\n", n, quick ? " (quick)" : "");
-    PrintJobHeader("s");
+    PrintJobHeader("ms");
     const auto want = static_cast<std::uint32_t>(n);
     for (bool durable : {true, false}) {
         const Ours ours = RunOurs(dir, durable);
@@ -399,18 +399,19 @@ int main(int argc, char** argv) {
             WithoutLeadingZeros(Contents(dir / "exchange_bench_out.csv")))
             BenchFail(Program, "the two export files differ");
         const std::string tag = durable ? "" : "-nosync";
-        PrintJob(durable ? "import ASCII, indexed" : "import ASCII-nosync", ours.import,
-                 sqlite.import);
-        std::printf("  (SQLite: %.2f s loading the rows, %.2f s building the six indexes)\n",
-                    sqlite.import - sqlite.indexing, sqlite.indexing);
+        PrintJob(durable ? "import ASCII, indexed" : "import ASCII-nosync", ours.import * 1e3,
+                 sqlite.import * 1e3);
+        std::printf("  (SQLite: %.0f ms loading the rows, %.0f ms building the six indexes)\n",
+                    (sqlite.import - sqlite.indexing) * 1e3, sqlite.indexing * 1e3);
         if (!durable) {
             const Theirs first = RunSqlite(dir, durable, true);
             if (first.imported != want) BenchFail(Program, "SQLite lost rows");
-            std::printf("  (ours: %.2f s reading and storing the records, %.2f s indexing them;"
-                        " SQLite with its indexes made first: %.2f s)\n",
-                        ours.import - ours.indexing, ours.indexing, first.import);
+            std::printf("  (ours: %.0f ms reading and storing the records, %.0f ms indexing them;"
+                        " SQLite with its indexes made first: %.0f ms)\n",
+                        (ours.import - ours.indexing) * 1e3, ours.indexing * 1e3,
+                        first.import * 1e3);
         }
-        PrintJob("export ASCII" + tag, ours.exportTime, sqlite.exportTime);
+        PrintJob("export ASCII" + tag, ours.exportTime * 1e3, sqlite.exportTime * 1e3);
     }
     for (const char* f : {"exchange_bench.csv", "exchange_bench.db", "exchange_bench.db-journal",
                           "exchange_bench.sqlite", "exchange_bench_out.asc",

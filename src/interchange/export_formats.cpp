@@ -59,9 +59,39 @@ std::string Formatted(const ExportColumn& column, std::string_view value) {
     return text;
 }
 
+// Most stored numbers are already in the form formatting gives them: a
+// plain decimal without leading zeros, no more decimals than the column
+// has, that fits its width once padded with zeros to those decimals. For
+// one of those, appends what ExportNumber gives (the padded number) and
+// returns true; false, appending nothing, for any other.
+bool AppendPlainNumber(std::string& out, const ExportColumn& column, std::string_view value) {
+    if (column.digits < 0 || value.size() > kNumberCapacity) return false;
+    const std::size_t first = !value.empty() && value[0] == '-' ? 1 : 0;
+    if (first >= value.size() || value[first] < '1' || value[first] > '9') return false;
+    std::size_t point = std::string_view::npos;
+    for (std::size_t i = first; i < value.size(); ++i) {
+        if (value[i] == '.' && point == std::string_view::npos)
+            point = i;
+        else if (!IsDigit(value[i]))
+            return false;
+    }
+    const std::size_t fraction = point == std::string_view::npos ? 0 : value.size() - point - 1;
+    const auto digits = static_cast<std::size_t>(column.digits);
+    if ((point != std::string_view::npos && fraction == 0) || fraction > digits) return false;
+    const std::size_t length =
+        value.size() + (digits == 0 ? 0 : digits - fraction + (fraction == 0 ? 1 : 0));
+    if (length > static_cast<std::size_t>(std::max(column.width, 0))) return false;
+    out.append(value);
+    if (digits == 0) return true;
+    if (fraction == 0) out += '.';
+    out.append(digits - fraction, '0');
+    return true;
+}
+
 // Appends what ExportNumber gives, `scratch` holding the formatted text.
 void AppendExportNumber(std::string& out, std::string& scratch, const ExportColumn& column,
                         std::string_view value, bool tollander) {
+    if (AppendPlainNumber(out, column, value)) return;
     FormatInto(scratch, column, value);
     bool point = false;
     bool digit = false;

@@ -164,25 +164,27 @@ class ColumnValues {
     }
 
     // Reads the record level just opened on `record` (standing before its
-    // first entry).
+    // first entry) in one walk: each field entry, and inside a field stored
+    // as a level the pieces of its value.
     const std::vector<ExportValue>& Read(KeyedStore& store, int record) {
         for (ExportValue& v : values_) v.clear();
-        std::size_t after = 0;  // the column after the one matched last
-        while (store.StoreNext(record, MaxKeyLength, key_, MaxValueLength, value_)) {
-            const std::size_t column = Match(after);
-            if (column == paths_.size()) continue;
-            after = column + 1;
-            ExportValue& pieces = values_[column];
-            if (store.CurrentKind(record) == EntryKind::Level) {
-                ChannelGuard lines(store);
-                store.StoreOpenHere(record, lines);
-                std::string line;
-                while (store.StoreNext(lines, MaxKeyLength, line, MaxValueLength, value_))
-                    if (!value_.empty()) pieces.push_back(value_);
-            } else if (!value_.empty()) {
-                pieces.push_back(value_);
+        const std::size_t none = paths_.size();
+        std::size_t after = 0;     // the column after the one matched last
+        std::size_t column = none;  // the column of the field entry walked last
+        auto keep = [&](std::string_view value) {
+            if (!value.empty()) values_[column].emplace_back(value.substr(0, MaxValueLength));
+        };
+        store.StoreWalk(record, true, [&](const WalkEntry& e) {
+            if (e.depth == 0) {
+                column = Match(e.key, after);
+                if (column == none) return true;
+                after = column + 1;
+                if (e.kind == EntryKind::Key) keep(e.value);
+            } else if (e.depth == 1 && column != none && e.kind == EntryKind::Key) {
+                keep(e.value);
             }
-        }
+            return true;
+        });
         for (std::size_t i = 0; i < values_.size(); ++i)
             if (first_[i] != i) values_[i] = values_[first_[i]];
         return values_;
@@ -192,11 +194,11 @@ class ColumnValues {
     // The first column of the entry's field; the columns' count when none
     // has it. Entries come in key order and the columns mostly in field
     // order, so the search starts at the column after the last match.
-    std::size_t Match(std::size_t after) const {
+    std::size_t Match(std::string_view key, std::size_t after) const {
         const std::size_t n = paths_.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t i = (after + k) % n;
-            if (first_[i] == i && paths_[i] == key_) return i;
+        for (std::size_t k = 0, i = after; k < n; ++k, ++i) {
+            if (i >= n) i -= n;
+            if (first_[i] == i && paths_[i] == key) return i;
         }
         return n;
     }
@@ -204,7 +206,6 @@ class ColumnValues {
     std::vector<std::string> paths_;  // the columns' field keys in a record
     std::vector<std::size_t> first_;  // the first column of each column's field
     std::vector<ExportValue> values_;
-    std::string key_, value_;
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -136,6 +137,14 @@ std::string ComponentOf(const std::uint8_t* d, const Entry& e);
 // The bytes of an entry with a value (canonical tag: short form for a
 // one-byte component 0..63 with a non-empty value, a mark for an empty value).
 std::string EncodeKeyEntry(std::string_view comp, std::string_view value);
+// The same bytes written to `out` (room for MaxKeyEntryBytes); returns their count.
+inline constexpr int MaxKeyEntryBytes = 1 + 63 + 1 + 255;
+int EncodeKeyEntryTo(std::string_view comp, std::string_view value, char* out);
+inline int KeyEntrySize(std::string_view comp, std::string_view value) {
+    const bool shortForm = comp.size() == 1 && static_cast<unsigned char>(comp[0]) <= 63;
+    if (value.empty()) return 1 + static_cast<int>(comp.size());
+    return 2 + (shortForm ? 0 : static_cast<int>(comp.size())) + static_cast<int>(value.size());
+}
 std::string EncodeOpener(std::string_view comp);
 }  // namespace fmt
 
@@ -496,6 +505,10 @@ class StoreEngine {
         if (c.dead) Contradiction();
         return c;
     }
+    // The slots up to the highest one open (every slot after it is free).
+    std::span<Channel> OpenSlots() {
+        return {channels_.data(), static_cast<std::size_t>(highest_) + 1};
+    }
     void ShiftChannels(std::uint32_t b, int from, int by);
     void MoveChannels(std::uint32_t b, int from, std::uint32_t to, int toPos, bool gapsStay);
     void GapsToPrevEnd(std::uint32_t b, std::uint32_t prev, int prevEnd);
@@ -514,7 +527,11 @@ class StoreEngine {
     void ReadEntry(Pos& ps);
     void SkipLevel(Pos& ps);
     void SkipLevelTo(Pos& ps);
-    bool FindInLevel(Pos& ps, std::string_view comp, bool& skip);
+    // Searches key[i] in the level ps stands in (skip: ps stands on a level's
+    // opener, passed over first). In an index block with a directory, a
+    // component found as an opener with more to come is followed at once by
+    // the next (i moves on); the result is that of key[i] as left.
+    bool FindInLevel(Pos& ps, const Components& key, std::size_t& i, bool& skip);
     bool FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::string_view comp, int depth);
     // The directory of index block b (the bytes d), built on first use
     // after a change; nullptr for a leaf or a block that does not decode.
@@ -524,9 +541,11 @@ class StoreEngine {
     // search stops at (the result in `equal`); DirPassed: ps is the block's
     // last entry and depth the levels then open below the level searched (the
     // search goes on in the next block); DirNone: ps.after is not an entry.
+    // A stop on an opener equal to key[i] with more components to come goes
+    // on with key[i + 1] inside the block (i moves on).
     enum DirResult { DirStop, DirPassed, DirNone };
     DirResult FindInBlock(Pos& ps, const std::uint8_t* d, const BlockDirectory& dir,
-                          std::string_view comp, int& depth, bool& equal);
+                          const Components& key, std::size_t& i, int& depth, bool& equal);
     Found SearchFrom(Pos start, const Components& key, int target);
     Found Search(const Components& key, int target);  // target -1: first height found
     // Search of a full key down to the leaves, starting from leaf b when that
@@ -547,9 +566,9 @@ class StoreEngine {
     bool LooksInUse(std::uint32_t n);
 
     // Changing.
-    Spot InsertBytes(std::uint32_t b, int p, const std::string& bytes);
-    void RenewCloserSeparator(std::uint32_t b, int p, const std::string& bytes);
-    void Place(std::uint32_t b, int p, const std::string& bytes);
+    Spot InsertBytes(std::uint32_t b, int p, std::string_view bytes);
+    void RenewCloserSeparator(std::uint32_t b, int p, std::string_view bytes);
+    void Place(std::uint32_t b, int p, std::string_view bytes);
     std::uint32_t SplitBlock(std::uint32_t& b, int p);
     std::uint32_t EmptyAfter(std::uint32_t b, const std::string& header);
     std::uint32_t GrowRoot();
@@ -616,6 +635,12 @@ class StoreEngine {
     bool Saved(std::uint32_t n) const;
     bool txn_ = false;
     std::vector<Undo> undo_;
+    // undo_'s blocks in order, with the buffer that held each when it was saved.
+    struct Saving {
+        std::uint32_t block;
+        const BlockCache::Buffer* buffer;
+    };
+    std::vector<Saving> undoBlocks_;
     std::unordered_set<std::uint32_t> undoIndex_;  // filled once undo_ grows large
     int marked_ = 0;                               // channel slots saved in marks_
     std::vector<std::uint32_t> grownInTxn_;

@@ -550,17 +550,21 @@ void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std
         bool lastLevel = false;
         for (std::size_t i = f.matched; i < full.size(); ++i) {
             bool end = i + 1 == full.size();
+            char bytes[MaxKeyEntryBytes];
             if (!end || marker) {
-                std::string bytes = EncodeOpener(full[i]);
-                bytes.push_back(static_cast<char>(Closer));
-                last = InsertBytes(at.block, at.pos, bytes);
-                lastAfter = last.pos + 1 + static_cast<int>(full[i].size());
+                // The level's opener and its closer.
+                const std::string_view comp = full[i];
+                bytes[0] = static_cast<char>(0xC0 | comp.size());
+                if (!comp.empty()) std::memcpy(bytes + 1, comp.data(), comp.size());
+                bytes[1 + comp.size()] = static_cast<char>(Closer);
+                last = InsertBytes(at.block, at.pos, {bytes, comp.size() + 2});
+                lastAfter = last.pos + 1 + static_cast<int>(comp.size());
                 at = {last.block, lastAfter};
                 lastLevel = true;
             } else {
-                std::string bytes = EncodeKeyEntry(full[i], value);
-                last = InsertBytes(at.block, at.pos, bytes);
-                lastAfter = last.pos + static_cast<int>(bytes.size());
+                const int n = EncodeKeyEntryTo(full[i], value, bytes);
+                last = InsertBytes(at.block, at.pos, {bytes, static_cast<std::size_t>(n)});
+                lastAfter = last.pos + n;
                 lastLevel = false;
             }
         }
@@ -579,12 +583,12 @@ void StoreEngine::StorePut(int ch, const std::string& key, const std::string& va
     Channel& c = Use(ch);
     bool marker = false;
     Components full = FullKey(c, ParseKey(key, marker));
-    std::string v = marker ? std::string() : value;
+    static const std::string none;
+    const std::string& v = marker ? none : value;
     if (v.size() > static_cast<std::size_t>(MaxValueLength)) InternalError(TooLong);
     // The entry and the openers of its levels must fit together in one block.
     int need = full.bytes() - 1 - static_cast<int>(full.back().size());
-    need += marker ? 2 + static_cast<int>(full.back().size())
-                   : static_cast<int>(EncodeKeyEntry(full.back(), v).size());
+    need += marker ? 2 + static_cast<int>(full.back().size()) : KeyEntrySize(full.back(), v);
     if (need > Area) InternalError(TooLong);
     ++changes;
     Change(c, full, [&] { Put(c, full, marker, v); });
@@ -754,42 +758,101 @@ bool StoreEngine::StorePrev(int ch, int keyMax, std::string& key, int valueMax,
     return true;
 }
 
+// ReadStep's decoding (with Decode's checks) inlined for the entries of one
+// block at a time; the block's bytes stay where they are while visit runs,
+// since visit does not reach the store.
 long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
     Busy busy(events_);
     Channel& c = Use(ch);
     Pos ps;
     StartStep(c, ps);
-    Stepped s;
+    const std::uint8_t* d = Current(ps.block);
+    int used = Word(d, HUsed);
+    if (used > Area) Damaged();
     char key[1 + MaxComponentLength];
     long count = 0;
     int depth = 0;
     for (;;) {
-        ReadStep(ps, s);
-        if (s.kind == CloserEntry) {
-            if (depth == 0) break;
-            --depth;
+        const int p = ps.after;
+        if (p > used) {
+            d = StepToNextBlock(ps, d);
+            used = Word(d, HUsed);
+            if (used > Area) Damaged();
             continue;
         }
-        const bool level = s.kind == OpenerEntry;
-        const std::string_view comp = s.comp();
-        key[0] = static_cast<char>(comp.size());
-        std::memcpy(key + 1, comp.data(), comp.size());
+        if (p < 1) Damaged();
+        const std::uint8_t tag = *At(d, p);
+        const int low = tag & 63;
         WalkEntry w;
         w.depth = depth;
-        w.kind = level ? EntryKind::Level : EntryKind::Key;
-        w.key = std::string_view(key, 1 + comp.size());
-        if (s.valueLen > 0) w.value = s.value();
-        if (depth == 0) SetStepped(c, s);
+        w.kind = EntryKind::Key;
+        int after;
+        switch (tag >> 6) {
+            case 0: {
+                // (length, component, value length, value): the first two are the key.
+                const int lenAt = p + 1 + low;
+                if (lenAt > used) Damaged();
+                const int n = *At(d, lenAt);
+                after = lenAt + 1 + n;
+                if (after - 1 > used) Damaged();
+                w.key = {reinterpret_cast<const char*>(At(d, p)), static_cast<std::size_t>(1 + low)};
+                if (n) w.value = {reinterpret_cast<const char*>(At(d, lenAt + 1)), static_cast<std::size_t>(n)};
+                break;
+            }
+            case 1: {
+                if (p + 1 > used) Damaged();
+                const int n = *At(d, p + 1);
+                after = p + 2 + n;
+                if (after - 1 > used) Damaged();
+                key[0] = 1;
+                key[1] = static_cast<char>(low);
+                w.key = {key, 2};
+                if (n) w.value = {reinterpret_cast<const char*>(At(d, p + 2)), static_cast<std::size_t>(n)};
+                break;
+            }
+            case 2:
+                if (low == 0) Damaged();
+                after = p + 1 + low;
+                if (after - 1 > used) Damaged();
+                key[0] = static_cast<char>(low);
+                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                w.key = {key, static_cast<std::size_t>(1 + low)};
+                break;
+            default:
+                after = p + 1 + low;
+                if (after - 1 > used) Damaged();
+                if (low == 0) {
+                    // A closer: the end of the walk's level or of one inside it.
+                    ps.after = after;
+                    if (depth == 0) return count;
+                    --depth;
+                    continue;
+                }
+                w.kind = EntryKind::Level;
+                key[0] = static_cast<char>(low);
+                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                w.key = {key, static_cast<std::size_t>(1 + low)};
+        }
+        ps.after = after;
+        if (depth == 0) {
+            c.inLevel = true;
+            c.curBlock = ps.block;
+            c.curPos = p;
+            c.cur = w.kind;
+            c.nextPos = after;
+        }
         ++count;
-        if (!visit(w)) break;
-        if (level) {
-            if (nested)
+        if (!visit(w)) return count;
+        if (w.kind == EntryKind::Level) {
+            if (nested) {
                 ++depth;
-            else
+            } else {
                 SkipLevelTo(ps);
+                d = Current(ps.block);
+                used = Word(d, HUsed);
+            }
         }
     }
-    return count;
 }
 
 // ----------------------------------------------------------- level channels

@@ -548,6 +548,78 @@ TEST(BlockCacheUnit, LeastRecentlyUsedReplacement) {
     EXPECT_EQ(cache.dirtyCount(), 0);
 }
 
+// A block file in memory that records each call writing blocks: (first block, blocks).
+class RunRecordingFile : public MemoryBlockFile {
+  public:
+    std::vector<std::pair<std::uint32_t, int>> calls;
+    FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
+        calls.emplace_back(n, 1);
+        return MemoryBlockFile::writeBlock(n, buf);
+    }
+    int writeBlocks(std::uint32_t first, const std::uint8_t* const* bufs, int count,
+                    FileStatus& status) override {
+        calls.emplace_back(first, count);
+        for (int i = 0; i < count; ++i)
+            MemoryBlockFile::writeBlock(first + static_cast<std::uint32_t>(i), bufs[i]);
+        status = FileStatus::Ok;
+        return count;
+    }
+};
+
+class BlockCacheRuns : public ::testing::Test {
+  protected:
+    StoreFile f;
+    RunRecordingFile* file = nullptr;
+    BlockCache cache{11};
+    void SetUp() override {
+        auto owned = std::make_unique<RunRecordingFile>();
+        file = owned.get();
+        f.file = std::move(owned);
+        f.id = 1;
+        for (std::uint32_t n = 1; n <= 11; ++n) ASSERT_NE(cache.NewBlock(f, n), nullptr);
+        file->calls.clear();
+    }
+    // Changes block n in the cache (making it the most recently used).
+    void Change(std::uint32_t n) {
+        BlockCache::Buffer* b = cache.GetBlock(f, n);
+        ASSERT_NE(b, nullptr);
+        b->data[20] = static_cast<std::uint8_t>(n);
+        b->dirty = true;
+    }
+    void ExpectOnFile(std::uint32_t n, std::uint8_t byte) {
+        std::array<std::uint8_t, BlockSize> got{};
+        ASSERT_EQ(file->readBlock(n, got.data()), FileStatus::Ok);
+        EXPECT_EQ(got[20], byte) << "block " << n;
+    }
+};
+
+TEST_F(BlockCacheRuns, AFlushWritesNeighboursInOneCallInBlockOrder) {
+    for (std::uint32_t n : {7u, 3u, 9u, 2u, 4u, 8u}) Change(n);
+    EXPECT_TRUE(cache.FlushBuffers());
+    using Calls = std::vector<std::pair<std::uint32_t, int>>;
+    EXPECT_EQ(file->calls, (Calls{{2, 3}, {7, 3}}));
+    EXPECT_EQ(cache.dirtyCount(), 0);
+    for (std::uint32_t n : {2u, 3u, 4u, 7u, 8u, 9u}) ExpectOnFile(n, static_cast<std::uint8_t>(n));
+    ExpectOnFile(5, 0);
+}
+
+TEST_F(BlockCacheRuns, ABufferGivenUpTakesItsDirtyNeighboursAlong) {
+    Change(5);
+    Change(6);
+    Change(4);
+    Change(9);
+    // Block 5 is the least recently used once the others have been used since.
+    for (std::uint32_t n : {4u, 6u, 9u, 1u, 2u, 3u, 7u, 8u, 10u, 11u}) cache.GetBlock(f, n);
+    ASSERT_NE(cache.NewBlock(f, 12), nullptr);
+    using Calls = std::vector<std::pair<std::uint32_t, int>>;
+    EXPECT_EQ(file->calls, (Calls{{4, 3}, {12, 1}}));
+    EXPECT_EQ(cache.Find(f, 5), nullptr);
+    ASSERT_NE(cache.Find(f, 4), nullptr);
+    EXPECT_FALSE(cache.Find(f, 4)->dirty);  // written, still held
+    EXPECT_TRUE(cache.Find(f, 9)->dirty);   // not a neighbour
+    for (std::uint32_t n : {4u, 5u, 6u}) ExpectOnFile(n, static_cast<std::uint8_t>(n));
+}
+
 // ---------------------------------------------------------------- disk full
 
 class DiskFull : public Store {
