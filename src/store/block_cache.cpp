@@ -15,14 +15,32 @@ BlockCache::BlockCache(int count) {
         buffers_.push_back(std::make_unique<Buffer>());
         PushTail(buffers_.back().get());
     }
+    Rehash();
+}
+
+// The index keeps at least two buckets per buffer made (not per buffer asked
+// for: a large cache that holds a small file keeps a small index, whose
+// buckets stay in the processor's caches).
+void BlockCache::Rehash() {
     std::size_t buckets = 16;
     int bits = 4;
-    while (buckets < static_cast<std::size_t>(count) * 2) {
+    while (buckets < buffers_.size() * 2) {
         buckets *= 2;
         ++bits;
     }
+    if (buckets == buckets_.size()) return;
     buckets_.assign(buckets, nullptr);
     shift_ = 64 - bits;
+    for (const auto& b : buffers_)
+        if (b->file) IndexAdd(b.get());
+}
+
+BlockCache::Buffer* BlockCache::MakeBuffer() {
+    buffers_.push_back(std::make_unique<Buffer>());
+    Buffer* b = buffers_.back().get();
+    PushTail(b);
+    Rehash();
+    return b;
 }
 
 void BlockCache::Reset() {
@@ -85,12 +103,7 @@ void BlockCache::Detach(Buffer* b) {
 
 BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
     // A buffer not yet made is an unattached one at the tail: it serves first.
-    if (tail_->file && static_cast<int>(buffers_.size()) < capacity_) {
-        buffers_.push_back(std::make_unique<Buffer>());
-        Buffer* b = buffers_.back().get();
-        PushTail(b);
-        return b;
-    }
+    if (tail_->file && static_cast<int>(buffers_.size()) < capacity_) return MakeBuffer();
     // Each buffer is looked at once at most: a pinned one goes to the head.
     for (std::size_t tries = buffers_.size(); tries > 0; --tries) {
         Buffer* b = tail_;
@@ -104,10 +117,7 @@ BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
         Unlink(b);
         PushHead(b);
     }
-    buffers_.push_back(std::make_unique<Buffer>());
-    Buffer* b = buffers_.back().get();
-    PushTail(b);
-    return b;
+    return MakeBuffer();
 }
 
 BlockCache::Buffer* BlockCache::Find(const StoreFile& file, std::uint32_t n) const {
@@ -150,6 +160,7 @@ int BlockCache::ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b) {
         IndexAdd(a);
         PushTail(a);
     }
+    Rehash();
     return got;
 }
 
