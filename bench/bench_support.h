@@ -118,8 +118,15 @@ class NonDurableFileSystem : public FileSystem {
         FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) override {
             return f_->readBlock(n, buf);
         }
+        int readAhead(std::uint32_t n, int count, std::uint8_t* buf) override {
+            return f_->readAhead(n, count, buf);
+        }
         FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
             return f_->writeBlock(n, buf);
+        }
+        int writeBlocks(std::uint32_t first, const std::uint8_t* const* bufs, int count,
+                        FileStatus& status) override {
+            return f_->writeBlocks(first, bufs, count, status);
         }
         std::uint32_t blockCount() override { return f_->blockCount(); }
         FileStatus commit() override { return syncs_ ? f_->commit() : FileStatus::Ok; }

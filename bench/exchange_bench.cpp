@@ -2,19 +2,31 @@
 //
 // The data: N (100,000 by default) synthetic CSV records of six fields (first
 // name, last name, city: quoted text; amount, quantity: numbers; a date as
-// quoted text), written once to a file. The jobs, each on a fresh database
-// and without disk flushes on either side:
+// quoted text), written once to a file. The jobs, each on a fresh database:
 //   - import: our ImportRun into a new database with the six fields on its
-//     layout (every record counted, computed, checked and indexed); SQLite
-//     reads the same file as its shell's .import does (one transaction of
-//     prepared inserts) and then builds one index per column;
-//   - export: our ExportRun of every record to ASCII; SQLite selects every
-//     row and writes the same CSV.
-// Each job prints one line: its name, our time, SQLite's time, the ratio
-// ours / SQLite. Both sides must count N records.
+//     layout (every record counted, computed, checked and indexed), then the
+//     store's flush; SQLite reads the same file as its shell's .import does
+//     (one transaction of prepared inserts) and then builds one index per
+//     column;
+//   - export: our ExportRun of every record to ASCII (the amount placed with
+//     2 digits, the quantity with 0, so that numbers are written as numbers);
+//     SQLite selects every row and writes the same CSV. Both files must come
+//     out identical, byte for byte, but for the "0" before the point of an
+//     amount below 1, which our number format leaves out.
+// The jobs run twice: durable (our store with its journal and the commit's
+// fsync, our export file synced when closed; SQLite's default rollback
+// journal, its export file synced as well), which is the compared line, and
+// "-nosync" (our commits skip the fsync and the export file is not synced;
+// SQLite with journal_mode=OFF, synchronous=OFF, no sync of its file). Each
+// job prints one line: its name, our time, SQLite's time, the ratio ours /
+// SQLite. Lines of their own tell where each side's import time went (ours
+// measured on the -nosync run) and what SQLite takes when its indexes exist
+// before the rows come in, as ours do. Both sides must count N records.
 //
 // Usage: exchange_bench [--quick] [records] [directory]
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,38 +77,122 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Writes `fd` fully; false on a failed write.
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Host stream files whose writers are not synced when closed: the export
+// side of the runs without durability.
+class NoSyncStreams : public StreamFiles {
+  public:
+    explicit NoSyncStreams(HostFileSystem& host) : host_(host), streams_(host) {}
+    std::unique_ptr<ByteReader> openRead(const std::string& name, FileStatus& status) override {
+        return streams_.openRead(name, status);
+    }
+    std::unique_ptr<ByteWriter> create(const std::string& name, FileStatus& status) override {
+        const int fd = ::open(host_.hostPath(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        status = fd < 0 ? FileStatus::Cancelled : FileStatus::Ok;
+        return fd < 0 ? nullptr : std::make_unique<Writer>(fd);
+    }
+    bool exists(const std::string& name) override { return streams_.exists(name); }
+    std::string identity(const std::string& name) override { return streams_.identity(name); }
+
+  private:
+    class Writer : public ByteWriter {
+      public:
+        explicit Writer(int fd) : fd_(fd) {}
+        ~Writer() override {
+            if (fd_ >= 0) ::close(fd_);
+        }
+        bool write(std::string_view bytes) override { return WriteAll(fd_, bytes); }
+        bool writeAt(std::uint64_t offset, std::string_view bytes) override {
+            return ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                   static_cast<ssize_t>(bytes.size());
+        }
+        bool close() override {
+            const bool ok = ::close(fd_) == 0;
+            fd_ = -1;
+            return ok;
+        }
+
+      private:
+        int fd_;
+    };
+    HostFileSystem& host_;
+    HostStreamFiles streams_;
+};
+
 struct Ours {
     double import = 0, exportTime = 0;
+    double indexing = 0;  // within import: from each record's check to the next record
     std::uint32_t imported = 0, exported = 0;
 };
 
-Ours RunOurs(const fs::path& dir, int n) {
-    NoSyncFileSystem files;
+Ours RunOurs(const fs::path& dir, bool durable) {
     HostFileSystem host;
-    HostStreamFiles streams(host);
+    NoSyncFileSystem noSync;
+    FileSystem& files = durable ? static_cast<FileSystem&>(host) : noSync;
+    HostStreamFiles hostStreams(host);
+    NoSyncStreams noSyncStreams(host);
+    StreamFiles& streams = durable ? static_cast<StreamFiles&>(hostStreams) : noSyncStreams;
     FileNameState names;
     BenchEvents events(Program);
     KeyedStore store(files, events);
     const std::string db = (dir / "exchange_bench.db").string();
+    fs::remove(db);
+    fs::remove(db + "-journal");
     if (!CreateDatabase(store, DatabaseChannel, db)) BenchFail(Program, "cannot create " + db);
     FieldCatalogue fields(store, events);
     LayoutModel layouts(fields);
     const int types[] = {TextField, TextField, TextField, NumberField, NumberField, DateField};
     const char* labels[] = {"First", "Last", "City", "Amount", "Quantity", "Date"};
+    const int digits[] = {-1, -1, -1, 2, 0, -1};
     layouts.OpenCurrentItems();
     for (int i = 0; i < 6; ++i) {
         const FieldKey f = fields.CreateField(labels[i], types[i]);
         if (!layouts.PlaceField(f, 2 + i, 1, true)) BenchFail(Program, "cannot place a field");
+        // The field sits after its label; numbers get their digits.
+        const ItemPosition at{2 + i, 1 + LabelColumns};
+        std::optional<LayoutItem> item = layouts.GetItem(at);
+        if (!item) BenchFail(Program, "the placed field is missing");
+        item->digits = static_cast<std::int8_t>(digits[i]);
+        layouts.PutItem(at, *item);
     }
+    store.StoreFlushAll();
     ValidationChecker checker(store, events);
     Ours ours;
+
+    // Where the import's time goes, on the run without durability only so
+    // that the compared run has no hooks.
+    ImportEvents ie;
+    std::chrono::steady_clock::time_point checkedAt;
+    bool indexing = false;
+    if (!durable) {
+        ie.checked = [&](std::uint32_t, bool) {
+            checkedAt = std::chrono::steady_clock::now();
+            indexing = true;
+        };
+        ie.cancelRequested = [&] {
+            if (indexing) ours.indexing += Seconds(checkedAt);
+            indexing = false;
+            return false;
+        };
+    }
 
     auto start = std::chrono::steady_clock::now();
     ImportRun importRun(store, events, files, streams, names, checker);
     ImportOpen open = importRun.Open(AsciiFormat, (dir / "exchange_bench.csv").string(), "", {});
     if (!open.source) BenchFail(Program, open.message);
     std::int32_t count = 0;
-    ImportEvents ie;
     const ImportOutcome in = importRun.Run(*open.source, layouts.CurrentLayoutKey(), count, ie);
     open.source.reset();
     store.StoreFlushAll();
@@ -119,7 +216,6 @@ Ours RunOurs(const fs::path& dir, int n) {
     ours.exported = out.written;
     all.close();
     store.StoreClose(DatabaseChannel);
-    (void)n;
     return ours;
 }
 
@@ -155,16 +251,34 @@ std::vector<std::string> SplitCsv(const std::string& line) {
     return out;
 }
 
-Ours RunSqlite(const fs::path& dir) {
+constexpr const char* Columns[] = {"first", "last", "city", "amount", "quantity", "date"};
+
+struct Theirs {
+    double import = 0, exportTime = 0;
+    double indexing = 0;  // within import: the CREATE INDEX statements
+    std::uint32_t imported = 0, exported = 0;
+};
+
+// SQLite's import; with indexesFirst the indexes exist before the rows are
+// inserted (kept row by row, as ours are) and there is no export.
+Theirs RunSqlite(const fs::path& dir, bool durable, bool indexesFirst) {
     const fs::path file = dir / "exchange_bench.sqlite";
     fs::remove(file);
     sqlite3* db = nullptr;
     if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK) BenchFail(Program, "SQLite open");
-    Exec(db, SqliteNoSync);
+    if (!durable) Exec(db, SqliteNoSync);
     Exec(db, "CREATE TABLE r(first, last, city, amount, quantity, date)");
-    Ours s;
+    auto createIndexes = [&] {
+        for (const char* column : Columns) {
+            const std::string sql =
+                std::string("CREATE INDEX i_") + column + " ON r(" + column + ")";
+            Exec(db, sql.c_str());
+        }
+    };
+    Theirs s;
     auto start = std::chrono::steady_clock::now();
     {
+        if (indexesFirst) createIndexes();
         std::ifstream in(dir / "exchange_bench.csv", std::ios::binary);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?,?,?,?,?,?)", -1, &insert, nullptr);
@@ -182,20 +296,25 @@ Ours RunSqlite(const fs::path& dir) {
         }
         Exec(db, "COMMIT");
         sqlite3_finalize(insert);
-        for (const char* column : {"first", "last", "city", "amount", "quantity", "date"}) {
-            const std::string sql =
-                std::string("CREATE INDEX i_") + column + " ON r(" + column + ")";
-            Exec(db, sql.c_str());
-        }
+        const auto indexStart = std::chrono::steady_clock::now();
+        if (!indexesFirst) createIndexes();
+        s.indexing = Seconds(indexStart);
     }
     s.import = Seconds(start);
+    if (indexesFirst) {
+        sqlite3_close(db);
+        return s;
+    }
 
     start = std::chrono::steady_clock::now();
     {
-        std::ofstream out(dir / "exchange_bench_out.csv", std::ios::binary);
+        const int out = ::open((dir / "exchange_bench_out.csv").c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out < 0) BenchFail(Program, "cannot create the SQLite export file");
         sqlite3_stmt* select = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM r", -1, &select, nullptr);
         std::string buffer;
+        bool ok = true;
         while (sqlite3_step(select) == SQLITE_ROW) {
             for (int i = 0; i < 6; ++i) {
                 if (i) buffer += ',';
@@ -208,16 +327,42 @@ Ours RunSqlite(const fs::path& dir) {
             buffer += "\r\n";
             ++s.exported;
             if (buffer.size() > (1 << 16)) {
-                out << buffer;
+                ok = ok && WriteAll(out, buffer);
                 buffer.clear();
             }
         }
-        out << buffer;
+        ok = ok && WriteAll(out, buffer);
+        if (durable) ok = ok && ::fsync(out) == 0;
+        ok = ::close(out) == 0 && ok;
+        if (!ok) BenchFail(Program, "the SQLite export file could not be written");
         sqlite3_finalize(select);
     }
     s.exportTime = Seconds(start);
     sqlite3_close(db);
     return s;
+}
+
+std::string Contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// The CSV with ",0." written ",." as our number format writes an amount
+// below 1.
+std::string WithoutLeadingZeros(const std::string& csv) {
+    std::string out;
+    out.reserve(csv.size());
+    for (std::size_t i = 0; i < csv.size(); ++i) {
+        if (csv.compare(i, 3, ",0.") == 0) {
+            out += ",.";
+            i += 2;
+        } else {
+            out += csv[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -238,21 +383,39 @@ int main(int argc, char** argv) {
         std::ofstream csv(dir / "exchange_bench.csv", std::ios::binary);
         csv << MakeCsv(n);
     }
-    const Ours ours = RunOurs(dir, n);
-    const Ours sqlite = RunSqlite(dir);
-    const auto want = static_cast<std::uint32_t>(n);
-    if (ours.imported != want || ours.exported != want || sqlite.imported != want ||
-        sqlite.exported != want)
-        BenchFail(Program, "record counts differ: " + std::to_string(ours.imported) + " " +
-                               std::to_string(ours.exported) + " " +
-                               std::to_string(sqlite.imported) + " " +
-                               std::to_string(sqlite.exported));
     std::printf("%d records of 6 fields%s\n", n, quick ? " (quick)" : "");
-    PrintJobHeader("s");
-    PrintJob("import ASCII, indexed", ours.import, sqlite.import);
-    PrintJob("export ASCII", ours.exportTime, sqlite.exportTime);
-    for (const char* f : {"exchange_bench.csv", "exchange_bench.db", "exchange_bench.sqlite",
-                          "exchange_bench_out.asc", "exchange_bench_out.csv"})
+    PrintJobHeader("ms");
+    const auto want = static_cast<std::uint32_t>(n);
+    for (bool durable : {true, false}) {
+        const Ours ours = RunOurs(dir, durable);
+        const Theirs sqlite = RunSqlite(dir, durable, false);
+        if (ours.imported != want || ours.exported != want || sqlite.imported != want ||
+            sqlite.exported != want)
+            BenchFail(Program, "record counts differ: " + std::to_string(ours.imported) + " " +
+                                   std::to_string(ours.exported) + " " +
+                                   std::to_string(sqlite.imported) + " " +
+                                   std::to_string(sqlite.exported));
+        if (Contents(dir / "exchange_bench_out.asc") !=
+            WithoutLeadingZeros(Contents(dir / "exchange_bench_out.csv")))
+            BenchFail(Program, "the two export files differ");
+        const std::string tag = durable ? "" : "-nosync";
+        PrintJob(durable ? "import ASCII, indexed" : "import ASCII-nosync", ours.import * 1e3,
+                 sqlite.import * 1e3);
+        std::printf("  (SQLite: %.0f ms loading the rows, %.0f ms building the six indexes)\n",
+                    (sqlite.import - sqlite.indexing) * 1e3, sqlite.indexing * 1e3);
+        if (!durable) {
+            const Theirs first = RunSqlite(dir, durable, true);
+            if (first.imported != want) BenchFail(Program, "SQLite lost rows");
+            std::printf("  (ours: %.0f ms reading and storing the records, %.0f ms indexing them;"
+                        " SQLite with its indexes made first: %.0f ms)\n",
+                        (ours.import - ours.indexing) * 1e3, ours.indexing * 1e3,
+                        first.import * 1e3);
+        }
+        PrintJob("export ASCII" + tag, ours.exportTime * 1e3, sqlite.exportTime * 1e3);
+    }
+    for (const char* f : {"exchange_bench.csv", "exchange_bench.db", "exchange_bench.db-journal",
+                          "exchange_bench.sqlite", "exchange_bench_out.asc",
+                          "exchange_bench_out.csv"})
         fs::remove(dir / f);
     return 0;
 }

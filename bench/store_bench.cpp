@@ -12,8 +12,11 @@
 // commits skip the fsync; SQLite with journal_mode=OFF, synchronous=OFF):
 //   insert  every mark, in record order;
 //   lookup  every mark once, in a shuffled order;
-//   scan    each field's level in key order (StoreNext through the term levels
-//           vs SELECT ... WHERE key BETWEEN ... ORDER BY key), one field at a time;
+//   scan    each field's level in key order, every key read (one StoreWalk
+//           through the field's level and its term levels vs SELECT ... WHERE
+//           key BETWEEN ... ORDER BY key), one field at a time; scan-steps is
+//           the same scan one StoreNext per entry (StoreNextOpen per term),
+//           beside the same SQLite time;
 //   delete  one field's level (StoreDelete vs DELETE ... WHERE key BETWEEN).
 // Both sides must find every key and scan every mark, each in its own order:
 // the store orders a level by component (a shorter term first only when it is
@@ -158,9 +161,9 @@ Orders ExpectedOrders(const Workload& w) {
 }
 
 struct Times {
-    double insert = 0, lookup = 0, scan = 0, erase = 0;
-    long found = 0, scanned = 0, remaining = 0;
-    std::uint64_t order = 0;
+    double insert = 0, lookup = 0, scan = 0, stepScan = 0, erase = 0;
+    long found = 0, scanned = 0, stepped = 0, remaining = 0;
+    std::uint64_t order = 0, stepOrder = 0;
     std::uint32_t blocks = 0;
 };
 
@@ -208,6 +211,35 @@ Times RunStore(const Workload& w, const std::vector<std::size_t>& probe, const s
         store.StoreClose(db);
     }
     {
+        // The walk the program uses where it reads many entries.
+        KeyedStore store(files, events, CacheBuffers);
+        OrderHash order;
+        std::string term;
+        const int field = 21;
+        const auto start = Clock::now();
+        Open(store, path);
+        for (int f = 0; f < Fields; ++f) {
+            const std::string prefix = FieldLevel(w, f);
+            store.StoreOpenLevel(db, prefix, field);
+            store.StoreWalk(field, true, [&](const WalkEntry& e) {
+                if (e.depth == 0) {
+                    term.assign(e.key);
+                    return true;
+                }
+                order.add(prefix.data(), prefix.size());
+                order.add(term.data(), term.size());
+                order.add(e.key.data(), e.key.size());
+                ++t.scanned;
+                return true;
+            });
+            store.StoreClose(field);
+        }
+        t.scan = Millis(start);
+        t.order = order.h;
+        store.StoreClose(db);
+    }
+    {
+        // The same scan one step per call.
         KeyedStore store(files, events, CacheBuffers);
         OrderHash order;
         std::string term, record, value;
@@ -222,14 +254,14 @@ Times RunStore(const Workload& w, const std::vector<std::size_t>& probe, const s
                     order.add(prefix.data(), prefix.size());
                     order.add(term.data(), term.size());
                     order.add(record.data(), record.size());
-                    ++t.scanned;
+                    ++t.stepped;
                 }
                 store.StoreClose(terms);
             }
             store.StoreClose(field);
         }
-        t.scan = Millis(start);
-        t.order = order.h;
+        t.stepScan = Millis(start);
+        t.stepOrder = order.h;
         store.StoreClose(db);
     }
     {
@@ -448,6 +480,7 @@ int main(int argc, char** argv) {
                 bench::PrintJob(name("insert"), v.insert, s.insert);
                 bench::PrintJob(name("lookup"), v.lookup, s.lookup);
                 bench::PrintJob(name("scan"), v.scan, s.scan);
+                bench::PrintJob(name("scan-steps"), v.stepScan, s.scan);
                 bench::PrintJob(name("delete"), v.erase, s.erase);
                 std::printf("  file of N=%d: %u blocks of %u\n", n, v.blocks, BlockLimit);
             } else {
@@ -455,7 +488,8 @@ int main(int argc, char** argv) {
                 bench::PrintJob(name("delete-nosync"), v.erase, s.erase);
             }
             const bool ok = v.found == n0 && s.found == n0 && v.scanned == n0 &&
-                            s.scanned == n0 && v.order == expected.store &&
+                            s.scanned == n0 && v.stepped == n0 && v.order == expected.store &&
+                            v.stepOrder == expected.store &&
                             s.order == expected.bytes && v.remaining == n0 - level &&
                             s.remaining == n0 - level;
             if (!ok) {

@@ -19,15 +19,94 @@ std::string Joined(const ExportValue& value) {
     return all;
 }
 
+// The value as one text: its only piece as it is, more pieces joined in
+// `scratch`.
+std::string_view Whole(const ExportValue& value, std::string& scratch) {
+    if (value.empty()) return {};
+    if (value.size() == 1) return value.front();
+    scratch = Joined(value);
+    return scratch;
+}
+
 std::string Replaced(std::string text, char from, char to) {
     std::replace(text.begin(), text.end(), from, to);
     return text;
 }
 
-std::string Formatted(const ExportColumn& column, std::string_view value) {
-    std::string text(value.substr(0, kNumberCapacity));
+// Appends the text with every `from` written as `to`.
+void AppendReplaced(std::string& out, std::string_view text, char from, char to) {
+    for (std::size_t at = 0;;) {
+        const std::size_t hit = text.find(from, at);
+        if (hit == std::string_view::npos) {
+            out.append(text.substr(at));
+            return;
+        }
+        out.append(text.substr(at, hit - at));
+        out += to;
+        at = hit + 1;
+    }
+}
+
+// The value formatted to the column into `text`; empty when it does not fit.
+void FormatInto(std::string& text, const ExportColumn& column, std::string_view value) {
+    text.assign(value.substr(0, kNumberCapacity));
     if (!FormatNumber(text, kNumberCapacity, column.width, column.digits, true)) text.clear();
+}
+
+std::string Formatted(const ExportColumn& column, std::string_view value) {
+    std::string text;
+    FormatInto(text, column, value);
     return text;
+}
+
+// Most stored numbers are already in the form formatting gives them: a
+// plain decimal without leading zeros, no more decimals than the column
+// has, that fits its width once padded with zeros to those decimals. For
+// one of those, appends what ExportNumber gives (the padded number) and
+// returns true; false, appending nothing, for any other.
+bool AppendPlainNumber(std::string& out, const ExportColumn& column, std::string_view value) {
+    if (column.digits < 0 || value.size() > kNumberCapacity) return false;
+    const std::size_t first = !value.empty() && value[0] == '-' ? 1 : 0;
+    if (first >= value.size() || value[first] < '1' || value[first] > '9') return false;
+    std::size_t point = std::string_view::npos;
+    for (std::size_t i = first; i < value.size(); ++i) {
+        if (value[i] == '.' && point == std::string_view::npos)
+            point = i;
+        else if (!IsDigit(value[i]))
+            return false;
+    }
+    const std::size_t fraction = point == std::string_view::npos ? 0 : value.size() - point - 1;
+    const auto digits = static_cast<std::size_t>(column.digits);
+    if ((point != std::string_view::npos && fraction == 0) || fraction > digits) return false;
+    const std::size_t length =
+        value.size() + (digits == 0 ? 0 : digits - fraction + (fraction == 0 ? 1 : 0));
+    if (length > static_cast<std::size_t>(std::max(column.width, 0))) return false;
+    out.append(value);
+    if (digits == 0) return true;
+    if (fraction == 0) out += '.';
+    out.append(digits - fraction, '0');
+    return true;
+}
+
+// Appends what ExportNumber gives, `scratch` holding the formatted text.
+void AppendExportNumber(std::string& out, std::string& scratch, const ExportColumn& column,
+                        std::string_view value, bool tollander) {
+    if (AppendPlainNumber(out, column, value)) return;
+    FormatInto(scratch, column, value);
+    bool point = false;
+    bool digit = false;
+    const std::size_t start = out.size();
+    for (char c : scratch) {
+        if (IsDigit(c)) {
+            out += c;
+            digit = true;
+        } else if (c == '.' && (tollander || !point)) {
+            out += c;
+            point = true;
+        } else if (c == '-' && (tollander || (!digit && out.size() == start))) {
+            out += c;
+        }
+    }
 }
 
 class AsciiWriter : public FormatWriter {
@@ -38,16 +117,19 @@ class AsciiWriter : public FormatWriter {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i) out += ',';
             if (columns[i].Numeric()) {
-                out += ExportNumber(columns[i], Joined(values[i]), false);
+                AppendExportNumber(out, formatted_, columns[i], Whole(values[i], joined_), false);
             } else {
                 out += '"';
-                for (const std::string& piece : values[i]) out += Replaced(piece, '"', '\'');
+                for (const std::string& piece : values[i]) AppendReplaced(out, piece, '"', '\'');
                 out += '"';
             }
         }
         out += LineEnd;
     }
     void Trailer() override {}
+
+  private:
+    std::string joined_, formatted_;  // scratch for numbers
 };
 
 class DBaseWriter : public FormatWriter {
@@ -200,21 +282,8 @@ std::string_view ImportExtension(int type) {
 }
 
 std::string ExportNumber(const ExportColumn& column, std::string_view value, bool tollander) {
-    const std::string text = Formatted(column, value);
-    std::string kept;
-    bool point = false;
-    bool digit = false;
-    for (char c : text) {
-        if (IsDigit(c)) {
-            kept += c;
-            digit = true;
-        } else if (c == '.' && (tollander || !point)) {
-            kept += c;
-            point = true;
-        } else if (c == '-' && (tollander || (!digit && kept.empty()))) {
-            kept += c;
-        }
-    }
+    std::string kept, scratch;
+    AppendExportNumber(kept, scratch, column, value, tollander);
     return kept;
 }
 

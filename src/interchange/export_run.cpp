@@ -150,32 +150,63 @@ class OwnFormatTarget {
     std::unique_ptr<RecordIndexer> indexer_;
 };
 
-// The values of the columns (their fields' store keys in `paths`) in the
-// record level just opened on `record` (which stands before its first
-// entry), read in one pass over its entries.
-void ReadColumnValues(KeyedStore& store, int record, const std::vector<std::string>& paths,
-                      std::vector<ExportValue>& values) {
-    for (ExportValue& v : values) v.clear();
-    std::string key, value;
-    while (store.StoreNext(record, MaxKeyLength, key, MaxValueLength, value)) {
-        std::size_t first = 0;
-        while (first < paths.size() && paths[first] != key) ++first;
-        if (first == paths.size()) continue;
-        ExportValue& pieces = values[first];
-        if (store.CurrentKind(record) == EntryKind::Level) {
-            ChannelGuard lines(store);
-            store.StoreOpenHere(record, lines);
-            std::string line;
-            while (store.StoreNext(lines, MaxKeyLength, line, MaxValueLength, value))
-                if (!value.empty()) pieces.push_back(value);
-        } else if (!value.empty()) {
-            pieces.push_back(std::move(value));
-        }
-        // A field placed in more than one column.
-        for (std::size_t i = first + 1; i < paths.size(); ++i)
-            if (paths[i] == key) values[i] = pieces;
+// The values of the columns in one record after another, each read in one
+// pass over the record's entries.
+class ColumnValues {
+  public:
+    explicit ColumnValues(const std::vector<ExportColumn>& columns) : values_(columns.size()) {
+        for (const ExportColumn& c : columns)
+            paths_.push_back(IsFieldKey(c.field) ? FieldKeyPath(c.field) : std::string());
+        // A field placed in more than one column is read for the first one.
+        for (std::size_t i = 0; i < paths_.size(); ++i)
+            first_.push_back(static_cast<std::size_t>(
+                std::find(paths_.begin(), paths_.end(), paths_[i]) - paths_.begin()));
     }
-}
+
+    // Reads the record level just opened on `record` (standing before its
+    // first entry) in one walk: each field entry, and inside a field stored
+    // as a level the pieces of its value.
+    const std::vector<ExportValue>& Read(KeyedStore& store, int record) {
+        for (ExportValue& v : values_) v.clear();
+        const std::size_t none = paths_.size();
+        std::size_t after = 0;     // the column after the one matched last
+        std::size_t column = none;  // the column of the field entry walked last
+        auto keep = [&](std::string_view value) {
+            if (!value.empty()) values_[column].emplace_back(value.substr(0, MaxValueLength));
+        };
+        store.StoreWalk(record, true, [&](const WalkEntry& e) {
+            if (e.depth == 0) {
+                column = Match(e.key, after);
+                if (column == none) return true;
+                after = column + 1;
+                if (e.kind == EntryKind::Key) keep(e.value);
+            } else if (e.depth == 1 && column != none && e.kind == EntryKind::Key) {
+                keep(e.value);
+            }
+            return true;
+        });
+        for (std::size_t i = 0; i < values_.size(); ++i)
+            if (first_[i] != i) values_[i] = values_[first_[i]];
+        return values_;
+    }
+
+  private:
+    // The first column of the entry's field; the columns' count when none
+    // has it. Entries come in key order and the columns mostly in field
+    // order, so the search starts at the column after the last match.
+    std::size_t Match(std::string_view key, std::size_t after) const {
+        const std::size_t n = paths_.size();
+        for (std::size_t k = 0, i = after; k < n; ++k, ++i) {
+            if (i >= n) i -= n;
+            if (first_[i] == i && paths_[i] == key) return i;
+        }
+        return n;
+    }
+
+    std::vector<std::string> paths_;  // the columns' field keys in a record
+    std::vector<std::size_t> first_;  // the first column of each column's field
+    std::vector<ExportValue> values_;
+};
 
 }  // namespace
 
@@ -274,10 +305,7 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
     std::string key;
     bool more = records.First(key);
     bool limited = false;
-    std::vector<ExportValue> values(columns.size());
-    std::vector<std::string> paths;
-    for (const ExportColumn& c : columns)
-        paths.push_back(IsFieldKey(c.field) ? FieldKeyPath(c.field) : std::string());
+    ColumnValues values(columns);
     while (more && !failed) {
         if (ev.cancelRequested && ev.cancelRequested()) {
             outcome.cancelled = true;
@@ -299,8 +327,7 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
         if (open) {
             ++outcome.written;
             if (writer) {
-                ReadColumnValues(store_, record, paths, values);
-                writer->Record(columns, values);
+                writer->Record(columns, values.Read(store_, record));
                 flush(false);
             } else {
                 own->Record(columns, record, outcome.written);

@@ -24,35 +24,16 @@ void Add(std::string& raw, int c) {
 
 }  // namespace
 
+SourceBytes::SourceBytes(ByteReader& reader)
+    : reader_(reader), block_(std::make_unique<char[]>(BlockBytes)) {}
+
 bool SourceBytes::fill() {
     if (ended_) return false;
     if (at_ < size_) return true;
-    size_ = reader_.read(block_, sizeof block_);
+    size_ = reader_.read(block_.get(), BlockBytes);
     at_ = 0;
-    if (size_ == 0) ended_ = true;
+    if (size_ == 0) end();
     return !ended_;
-}
-
-int SourceBytes::Get() {
-    if (!fill()) return SourceEnd;
-    const auto c = static_cast<unsigned char>(block_[at_++]);
-    if (c == SourceEnd) {
-        ended_ = true;
-        return SourceEnd;
-    }
-    return c;
-}
-
-int SourceBytes::Peek() {
-    if (!fill()) return SourceEnd;
-    return static_cast<unsigned char>(block_[at_]);
-}
-
-bool SourceBytes::AtEnd() { return !fill(); }
-
-int SourceBytes::GetRaw() {
-    if (!fill()) return -1;
-    return static_cast<unsigned char>(block_[at_++]);
 }
 
 ImportValue BufferedValue(std::string_view raw) {
@@ -84,6 +65,34 @@ ImportValue DirectValue(std::string_view raw) {
     return v;
 }
 
+void BufferValue(std::string_view raw, ImportValue& value) {
+    // Most values fit one piece and hold no hard return: kept directly, in
+    // the strings the value already has.
+    if (raw.size() > PieceLength || raw.find(HardReturn) != std::string_view::npos) {
+        value = BufferedValue(raw);
+        return;
+    }
+    const std::size_t last = raw.find_last_not_of(' ');
+    value.pieces = false;
+    if (last == std::string_view::npos) {
+        value.parts.clear();
+        return;
+    }
+    value.parts.resize(1);
+    value.parts.front().assign(raw.data(), last + 1);
+}
+
+namespace {
+
+// The next value of a record being read into `values`, of which `used` are
+// taken.
+ImportValue& NextValue(std::vector<ImportValue>& values, std::size_t& used) {
+    if (used == values.size()) values.emplace_back();
+    return values[used++];
+}
+
+}  // namespace
+
 // ---- ASCII ----
 
 AsciiReader::AsciiReader(SourceBytes& in) : in_(in) {
@@ -101,13 +110,18 @@ AsciiReader::AsciiReader(SourceBytes& in) : in_(in) {
 }
 
 bool AsciiReader::NextRecord(std::vector<ImportValue>& values) {
-    values.clear();
+    // The values of the record before are filled again in place.
+    std::size_t used = 0;
     while (c_ == 9 || c_ == ' ' || LineEndChar(c_)) c_ = in_.Get();
-    if (c_ == SourceEnd) return false;
+    if (c_ == SourceEnd) {
+        values.clear();
+        return false;
+    }
     auto valueEnd = [](int c) { return c == ',' || LineEndChar(c) || c == SourceEnd; };
     for (;;) {
         while (c_ == ' ' || c_ == 9) c_ = in_.Get();
-        std::string raw;
+        std::string& raw = raw_;
+        raw.clear();
         if (c_ == '"') {
             for (;;) {
                 c_ = in_.Get();
@@ -151,21 +165,26 @@ bool AsciiReader::NextRecord(std::vector<ImportValue>& values) {
                 c_ = in_.Get();
             }
         }
-        values.push_back(BufferedValue(raw));
+        BufferValue(raw, NextValue(values, used));
         if (c_ != ',') break;
         c_ = in_.Get();
     }
+    values.resize(used);
     return true;
 }
 
 // ---- Tollander ----
 
 bool TollanderReader::NextRecord(std::vector<ImportValue>& values) {
-    values.clear();
+    std::size_t used = 0;
     while (LineEndChar(c_)) c_ = in_.Get();
-    if (c_ == SourceEnd) return false;
+    if (c_ == SourceEnd) {
+        values.clear();
+        return false;
+    }
     for (;;) {
-        std::string raw;
+        std::string& raw = raw_;
+        raw.clear();
         while (c_ != '\\' && !LineEndChar(c_) && c_ != SourceEnd) {
             if (c_ == '&' && (in_.Peek() == 13 || in_.Peek() == 10)) {
                 in_.Get();  // the line end
@@ -175,10 +194,11 @@ bool TollanderReader::NextRecord(std::vector<ImportValue>& values) {
             }
             c_ = in_.Get();
         }
-        values.push_back(BufferedValue(raw));
+        BufferValue(raw, NextValue(values, used));
         if (c_ != '\\') break;
         c_ = in_.Get();
     }
+    values.resize(used);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,21 +24,41 @@ inline constexpr char HardReturn = '\x11';
 inline constexpr std::size_t PieceLength = 240;
 inline constexpr std::size_t MaxPieces = 65535;
 
-// The source's bytes, read in blocks of 128; after the last byte (or a 1A)
+// The source's bytes, read in large blocks; after the last byte (or a 1A)
 // every read gives 1A.
 class SourceBytes {
   public:
-    explicit SourceBytes(ByteReader& reader) : reader_(reader) {}
-    int Get();
-    int Peek();
-    bool AtEnd();
+    explicit SourceBytes(ByteReader& reader);
+    int Get() {
+        if (at_ < size_) {
+            const auto c = static_cast<unsigned char>(block_[at_++]);
+            if (c != SourceEnd) return c;
+            end();
+            return SourceEnd;
+        }
+        return fill() ? Get() : SourceEnd;
+    }
+    int Peek() {
+        if (at_ < size_ || fill()) return static_cast<unsigned char>(block_[at_]);
+        return SourceEnd;
+    }
+    bool AtEnd() { return at_ >= size_ && !fill(); }
     // Raw bytes, a 1A among them included (dBASE II data); -1 past the end.
-    int GetRaw();
+    int GetRaw() {
+        if (at_ < size_ || fill()) return static_cast<unsigned char>(block_[at_++]);
+        return -1;
+    }
 
   private:
+    static constexpr std::size_t BlockBytes = 1 << 16;
+    // Reads the next block once the last is used up; false at the end.
     bool fill();
+    void end() {
+        ended_ = true;
+        at_ = size_ = 0;
+    }
     ByteReader& reader_;
-    char block_[128];
+    std::unique_ptr<char[]> block_;
     std::size_t at_ = 0;
     std::size_t size_ = 0;
     bool ended_ = false;
@@ -55,6 +76,8 @@ struct ImportValue {
 // becomes pieces; the last piece, or the direct value, loses its trailing
 // blanks, and an empty one is not kept.
 ImportValue BufferedValue(std::string_view raw);
+// BufferedValue into `value`, reusing what it holds.
+void BufferValue(std::string_view raw, ImportValue& value);
 // A dBASE II or DIF value: cut to 255, trailing blanks cut, empty not kept.
 ImportValue DirectValue(std::string_view raw);
 
@@ -83,6 +106,7 @@ class AsciiReader : public SourceReader {
   private:
     SourceBytes& in_;
     int c_;
+    std::string raw_;  // the value being read
 };
 
 // Values separated by "\"; "&" before a line end continues the value.
@@ -94,6 +118,7 @@ class TollanderReader : public SourceReader {
   private:
     SourceBytes& in_;
     int c_;
+    std::string raw_;  // the value being read
 };
 
 class DBaseReader : public SourceReader {

@@ -28,6 +28,9 @@ class ColumnTarget {
     virtual ~ColumnTarget() = default;
     // The field of column n (from 0); empty past the last column.
     virtual FieldKey Column(std::size_t n) = 0;
+    // The store key of column n's field in a record; empty past the last
+    // column or for a column that names no field.
+    virtual const std::string& Path(std::size_t n) = 0;
     virtual std::size_t Count() const = 0;
 };
 
@@ -43,9 +46,9 @@ class SourceImpl : public ImportSource {
     virtual bool HeldNul() const { return false; }
 };
 
-void StoreValue(KeyedStore& store, int record, const FieldKey& field, const ImportValue& value) {
-    if (value.Empty() || !IsFieldKey(field)) return;
-    const std::string path = FieldKeyPath(field);
+// Stores the value under `path` (a field's key in the record; none: nothing).
+void StoreValue(KeyedStore& store, int record, const std::string& path, const ImportValue& value) {
+    if (value.Empty() || path.empty()) return;
     if (!value.pieces) {
         store.StorePut(record, path, value.parts.front());
         return;
@@ -84,7 +87,7 @@ class TextSource : public SourceImpl {
     bool HeldNul() const override { return parser_->RecordHeldNul(); }
     void Store(KeyedStore& store, int record, ColumnTarget& columns) override {
         const std::size_t n = std::min(values_.size(), columns.Count());
-        for (std::size_t i = 0; i < n; ++i) StoreValue(store, record, columns.Column(i), values_[i]);
+        for (std::size_t i = 0; i < n; ++i) StoreValue(store, record, columns.Path(i), values_[i]);
     }
 
   private:
@@ -201,6 +204,7 @@ class LayoutColumns : public ColumnTarget {
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (i < ColumnsInMemory) {
                 memory_.push_back(all[i]);
+                paths_.push_back(PathOf(all[i]));
             } else {
                 store_.StorePut(db_, Spill(i + 1), all[i]);
             }
@@ -214,9 +218,17 @@ class LayoutColumns : public ColumnTarget {
         store_.StoreGet(db_, Spill(n + 1), MaxFieldKeySize, field);
         return field;
     }
+    const std::string& Path(std::size_t n) override {
+        if (n < paths_.size()) return paths_[n];
+        spilled_ = PathOf(Column(n));
+        return spilled_;
+    }
     std::size_t Count() const override { return count_; }
 
   private:
+    static std::string PathOf(const FieldKey& field) {
+        return IsFieldKey(field) ? FieldKeyPath(field) : std::string();
+    }
     std::string Spill(std::size_t number) const {
         return Key().add(TopLayouts).add(ImportColumnsKey).addWord(static_cast<std::uint16_t>(number));
     }
@@ -224,6 +236,8 @@ class LayoutColumns : public ColumnTarget {
     int db_;
     std::size_t count_;
     std::vector<FieldKey> memory_;
+    std::vector<std::string> paths_;  // of the columns in memory
+    std::string spilled_;             // the path Path gave last for a later column
 };
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -227,11 +229,17 @@ class HostBlockFile : public BlockFile {
         return FileStatus::Ok;
     }
 
+    int readAhead(std::uint32_t n, int count, std::uint8_t* buf) override {
+        if (n == 0 || count <= 0) return 0;
+        const ssize_t r = ::pread(fd_, buf, static_cast<std::size_t>(count) * BlockSize,
+                                  static_cast<off_t>(n - 1) * BlockSize);
+        return r > 0 ? static_cast<int>(r / BlockSize) : 0;
+    }
+
     FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
         if (n == 0) return FileStatus::NotFound;
         const off_t at = static_cast<off_t>(n - 1) * BlockSize;
-        struct stat st;
-        const off_t before = ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+        const off_t before = Size();
         auto s = CallWithDeviceErrors(handler_, true, [&] {
             ssize_t done = 0;
             while (done < BlockSize) {
@@ -241,19 +249,62 @@ class HostBlockFile : public BlockFile {
             }
             return true;
         });
-        if (s) return *s;
-        const int err = errno;
-        // A block that did not fit leaves no part of itself behind.
-        if (before >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > before) {
-            const int rc = ::ftruncate(fd_, before);
-            (void)rc;  // best effort: the write has failed either way
+        if (s) {
+            if (*s == FileStatus::Ok) Grew(at + BlockSize);
+            return *s;
         }
+        const int err = errno;
+        CutBackTo(before);
         return IsNoSpace(err) ? FileStatus::NoSpace : FileStatus::Cancelled;
+    }
+
+    // One pwritev for each run of up to IOV_MAX blocks. A run the call did
+    // not take whole (an error, a short write) goes on block by block through
+    // writeBlock, which reports device errors and cuts off a torn block.
+    int writeBlocks(std::uint32_t first, const std::uint8_t* const* bufs, int count,
+                    FileStatus& status) override {
+        status = FileStatus::Ok;
+        if (first == 0) {
+            status = FileStatus::NotFound;
+            return 0;
+        }
+        constexpr int Most = IOV_MAX < 1024 ? IOV_MAX : 1024;
+        iovec iov[Most];
+        int done = 0;
+        while (done < count) {
+            const int n = std::min(count - done, Most);
+            for (int i = 0; i < n; ++i) {
+                iov[i].iov_base = const_cast<std::uint8_t*>(bufs[done + i]);
+                iov[i].iov_len = BlockSize;
+            }
+            const off_t at = static_cast<off_t>(first - 1 + done) * BlockSize;
+            const off_t before = Size();
+            ssize_t w;
+            do {
+                w = ::pwritev(fd_, iov, n, at);
+            } while (w < 0 && errno == EINTR);
+            if (w == static_cast<ssize_t>(n) * BlockSize) {
+                Grew(at + w);
+                done += n;
+                continue;
+            }
+            // Whole blocks written stay; a torn one is cut off when it grew the file.
+            const int whole = w > 0 ? static_cast<int>(w / BlockSize) : 0;
+            if (whole > 0) Grew(at + static_cast<off_t>(whole) * BlockSize);
+            CutBackTo(std::max(before, at + static_cast<off_t>(whole) * BlockSize));
+            done += whole;
+            for (; done < count; ++done) {
+                status = writeBlock(first + static_cast<std::uint32_t>(done), bufs[done]);
+                if (status != FileStatus::Ok) return done;
+            }
+        }
+        return done;
     }
 
     std::uint32_t blockCount() override {
         struct stat st;
         if (::fstat(fd_, &st) != 0) return 0;
+        size_ = st.st_size;
         return static_cast<std::uint32_t>(st.st_size / BlockSize);
     }
 
@@ -285,6 +336,7 @@ class HostBlockFile : public BlockFile {
     FileStatus truncate(std::uint32_t blocks) override {
         struct stat st;
         const off_t to = static_cast<off_t>(blocks) * BlockSize;
+        size_ = -1;
         if (::fstat(fd_, &st) == 0 && st.st_size <= to) return FileStatus::Ok;
         auto s = CallWithDeviceErrors(handler_, true, [&] { return ::ftruncate(fd_, to) == 0; });
         if (!s) return IsNoSpace(errno) ? FileStatus::NoSpace : FileStatus::Cancelled;
@@ -299,6 +351,7 @@ class HostBlockFile : public BlockFile {
         if (fd < 0) return false;
         ::close(fd_);
         fd_ = fd;
+        size_ = -1;
         readOnly_ = false;
         return true;
     }
@@ -306,7 +359,30 @@ class HostBlockFile : public BlockFile {
     const std::string& name() const override { return name_; }
 
   private:
+    // The file's length: asked once, then kept up to date by our own writes
+    // (the file is ours alone while it is open), so a write costs no fstat.
+    off_t Size() {
+        if (size_ < 0) {
+            struct stat st;
+            if (::fstat(fd_, &st) == 0) size_ = st.st_size;
+        }
+        return size_;
+    }
+    void Grew(off_t end) {
+        if (size_ >= 0 && end > size_) size_ = end;
+    }
+    // After a failed write: a file it made longer than `before` is cut back.
+    void CutBackTo(off_t before) {
+        struct stat st;
+        size_ = -1;
+        if (before >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > before) {
+            const int rc = ::ftruncate(fd_, before);
+            (void)rc;  // best effort: the write has failed either way
+        }
+    }
+
     int fd_;
+    off_t size_ = -1;  // unknown
     std::string name_;
     std::string path_;
     bool created_;

@@ -52,8 +52,31 @@ class BlockFile {
     virtual ~BlockFile() = default;
     // Reads block n into buf (512 bytes). A block past the end reads as failure.
     virtual FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) = 0;
+    // Reads up to `count` whole blocks from block n on into buf (count * 512
+    // bytes) in one go, for reading ahead: nothing is reported, and a failure
+    // or a short read leaves the blocks it did not read to readBlock. Returns
+    // the number of whole blocks read; 0 where a file cannot read ahead.
+    virtual int readAhead(std::uint32_t n, int count, std::uint8_t* buf) {
+        (void)n;
+        (void)count;
+        (void)buf;
+        return 0;
+    }
     // Writes block n from buf; may extend the file by exactly this block.
     virtual FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) = 0;
+    // Writes `count` neighbouring blocks from `first` on (bufs[i] the bytes
+    // of block first + i), as writeBlock would one by one in that order; a
+    // file may do it in fewer calls. Returns how many were written before the
+    // first that failed (its status in `status`, else Ok).
+    virtual int writeBlocks(std::uint32_t first, const std::uint8_t* const* bufs, int count,
+                            FileStatus& status) {
+        status = FileStatus::Ok;
+        for (int i = 0; i < count; ++i) {
+            status = writeBlock(first + static_cast<std::uint32_t>(i), bufs[i]);
+            if (status != FileStatus::Ok) return i;
+        }
+        return count;
+    }
     // Number of whole blocks in the file.
     virtual std::uint32_t blockCount() = 0;
     // Makes everything written so far durable (the directory entry committed).

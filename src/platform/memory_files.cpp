@@ -19,6 +19,17 @@ class MemoryFile : public BlockFile {
         std::copy(file_->blocks[n - 1].begin(), file_->blocks[n - 1].end(), buf);
         return FileStatus::Ok;
     }
+    int readAhead(std::uint32_t n, int count, std::uint8_t* buf) override {
+        if (!fs_.readAhead) return 0;
+        ++fs_.readAheadCalls;
+        int got = 0;
+        for (; got < count; ++got, ++n, buf += BlockSize) {
+            if (n < 1 || n > file_->blocks.size() || fs_.badReads.count(n)) break;
+            ++fs_.reads[n];
+            std::copy(file_->blocks[n - 1].begin(), file_->blocks[n - 1].end(), buf);
+        }
+        return got;
+    }
     FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
         if (readOnly_) return FileStatus::Cancelled;
         if (fs_.failWrites) {

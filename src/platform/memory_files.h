@@ -39,6 +39,11 @@ class MemoryFileSystem : public FileSystem {
     std::set<std::string> growthExempt;  // names of files the growth limit leaves alone
     std::set<std::uint32_t> badReads;    // block numbers whose reads fail, in every file
     std::map<std::uint32_t, int> reads;  // block number -> reads asked for, in every file
+    // Files read ahead (readAhead) while set; off, they read block by block
+    // only. Every block read ahead counts in `reads` and in readAheadCalls;
+    // a bad read ends the run of blocks before it.
+    bool readAhead = false;
+    int readAheadCalls = 0;
     std::function<void()> onOpen;        // runs first in every openBlockFile
     // Every write (a rewrite of an existing block as well as growth) fails
     // with NoSpace while set, as on a full disk or under a file-size limit;

@@ -15,14 +15,32 @@ BlockCache::BlockCache(int count) {
         buffers_.push_back(std::make_unique<Buffer>());
         PushTail(buffers_.back().get());
     }
+    Rehash();
+}
+
+// The index keeps at least two buckets per buffer made (not per buffer asked
+// for: a large cache that holds a small file keeps a small index, whose
+// buckets stay in the processor's caches).
+void BlockCache::Rehash() {
     std::size_t buckets = 16;
     int bits = 4;
-    while (buckets < static_cast<std::size_t>(count) * 2) {
+    while (buckets < buffers_.size() * 2) {
         buckets *= 2;
         ++bits;
     }
+    if (buckets == buckets_.size()) return;
     buckets_.assign(buckets, nullptr);
     shift_ = 64 - bits;
+    for (const auto& b : buffers_)
+        if (b->file) IndexAdd(b.get());
+}
+
+BlockCache::Buffer* BlockCache::MakeBuffer() {
+    buffers_.push_back(std::make_unique<Buffer>());
+    Buffer* b = buffers_.back().get();
+    PushTail(b);
+    Rehash();
+    return b;
 }
 
 void BlockCache::Reset() {
@@ -85,18 +103,13 @@ void BlockCache::Detach(Buffer* b) {
 
 BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
     // A buffer not yet made is an unattached one at the tail: it serves first.
-    if (tail_->file && static_cast<int>(buffers_.size()) < capacity_) {
-        buffers_.push_back(std::make_unique<Buffer>());
-        Buffer* b = buffers_.back().get();
-        PushTail(b);
-        return b;
-    }
+    if (tail_->file && static_cast<int>(buffers_.size()) < capacity_) return MakeBuffer();
     // Each buffer is looked at once at most: a pinned one goes to the head.
     for (std::size_t tries = buffers_.size(); tries > 0; --tries) {
         Buffer* b = tail_;
         const bool pinned = b->file && b->dirty &&
                             (!mayWrite || b->file->readOnly || b->file->faultRefused ||
-                             !WriteBuffer(b));
+                             !WriteWithNeighbours(b));
         if (!pinned) {
             Detach(b);
             return b;
@@ -104,16 +117,51 @@ BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
         Unlink(b);
         PushHead(b);
     }
-    buffers_.push_back(std::make_unique<Buffer>());
-    Buffer* b = buffers_.back().get();
-    PushTail(b);
-    return b;
+    return MakeBuffer();
 }
 
 BlockCache::Buffer* BlockCache::Find(const StoreFile& file, std::uint32_t n) const {
     for (Buffer* b = buckets_[BucketOf(file, n)]; b; b = b->chain)
         if (b->file == &file && b->block == n) return b;
     return nullptr;
+}
+
+// The file is read in aligned runs of ReadAheadBlocks blocks, so that one
+// read serves every block of a run however the blocks are asked for. Only
+// buffers not yet made take the blocks read ahead, and they go to the tail:
+// the blocks already cached stay as long as they would have (and a cached
+// block, perhaps changed, is never read over), and a block read ahead that
+// is not asked for is the first to go.
+int BlockCache::ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b) {
+    int room = capacity_ - static_cast<int>(buffers_.size());
+    if (room <= 0 || n > file.blocks) return 0;
+    const std::uint32_t first = n - (n - 1) % ReadAheadBlocks;
+    const std::uint32_t last = std::min<std::uint32_t>(first + ReadAheadBlocks - 1, file.blocks);
+    if (last == first) return 0;
+    if (ahead_.empty()) ahead_.resize(static_cast<std::size_t>(ReadAheadBlocks) * BlockSize);
+    const int got = std::min(
+        file.file->readAhead(first, static_cast<int>(last - first + 1), ahead_.data()),
+        static_cast<int>(last - first + 1));
+    if (got <= static_cast<int>(n - first)) return 0;
+    for (int i = 0; i < got; ++i) {
+        const std::uint32_t block = first + static_cast<std::uint32_t>(i);
+        const std::uint8_t* bytes = ahead_.data() + static_cast<std::size_t>(i) * BlockSize;
+        if (block == n) {
+            std::memcpy(b.data.data(), bytes, BlockSize);
+            continue;
+        }
+        if (room == 0 || Find(file, block)) continue;
+        --room;
+        buffers_.push_back(std::make_unique<Buffer>());
+        Buffer* a = buffers_.back().get();
+        std::memcpy(a->data.data(), bytes, BlockSize);
+        a->file = &file;
+        a->block = block;
+        IndexAdd(a);
+        PushTail(a);
+    }
+    Rehash();
+    return got;
 }
 
 BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
@@ -125,7 +173,8 @@ BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
     Buffer* b = TakeTail();
     b->changed();
     ++reads_;
-    if (!file.file || file.file->readBlock(n, b->data.data()) != FileStatus::Ok) {
+    if (!file.file || (ReadAhead(file, n, *b) == 0 &&
+                       file.file->readBlock(n, b->data.data()) != FileStatus::Ok)) {
         b->data.fill(0);
         return nullptr;  // stays unattached at the tail
     }
@@ -210,18 +259,90 @@ bool BlockCache::Protect(StoreFile& file, std::uint32_t n) {
     return j->Protect(*file.file, std::move(blocks));
 }
 
-bool BlockCache::FlushBuffers() {
+bool BlockCache::WriteRun(Buffer* const* run, int count) {
+    StoreFile* f = run[0]->file;
+    if (count == 1 || f->readOnly || !f->file) return count == 1 ? WriteBuffer(run[0]) : false;
+    // Every image the run needs is journaled before any of it is written
+    // (the guard of a new block past the committed end as in WriteBuffer).
+    int safe = 0;
+    for (; safe < count; ++safe) {
+        const std::uint32_t n = run[safe]->block;
+        const std::uint32_t guard =
+            f->journal && n > f->journal->committedBlocks() && !f->journal->batchOpen() ? 1 : n;
+        if (!Protect(*f, guard)) break;
+    }
+    runData_.clear();
+    for (int i = 0; i < safe; ++i) runData_.push_back(run[i]->data.data());
+    FileStatus status = FileStatus::Ok;
+    const int written = safe ? f->file->writeBlocks(run[0]->block, runData_.data(), safe, status) : 0;
+    writes_ += static_cast<std::uint64_t>(written);
+    for (int i = 0; i < written; ++i) run[i]->dirty = false;
+    if (written > 0) f->grown = true;
+    if (written == count) return true;
+    // The block that failed has been tried; the ones after it are tried on their own.
+    f->writeFault = true;
+    faultSeen = true;
+    ++writes_;
+    for (int i = written + 1; i < count; ++i) WriteBuffer(run[i]);
+    return false;
+}
+
+bool BlockCache::WriteSorted(std::vector<Buffer*>& dirty) {
+    std::sort(dirty.begin(), dirty.end(), [](const Buffer* a, const Buffer* b) {
+        return a->file->id != b->file->id ? a->file->id < b->file->id : a->block < b->block;
+    });
     bool all = true;
-    for (Buffer* b = head_; b; b = b->next)
-        if (b->file && b->dirty && !WriteBuffer(b)) all = false;
+    for (std::size_t i = 0; i < dirty.size();) {
+        std::size_t j = i + 1;
+        while (j < dirty.size() && dirty[j]->file == dirty[i]->file &&
+               dirty[j]->block == dirty[j - 1]->block + 1)
+            ++j;
+        if (!WriteRun(dirty.data() + i, static_cast<int>(j - i))) all = false;
+        i = j;
+    }
+    dirty.clear();
     return all;
 }
 
-bool BlockCache::FlushFile(StoreFile& file) {
-    bool all = true;
+bool BlockCache::WriteWithNeighbours(Buffer* b) {
+    // A bounded run either side: writing a neighbour early costs little and
+    // saves a call of its own when its turn comes.
+    constexpr std::uint32_t Reach = 16;
+    StoreFile& f = *b->file;
+    auto dirtyAt = [&](std::uint32_t n) -> Buffer* {
+        Buffer* o = n ? Find(f, n) : nullptr;
+        return o && o->dirty ? o : nullptr;
+    };
+    sorted_.clear();
+    for (std::uint32_t n = b->block - 1, k = 0; k < Reach; --n, ++k) {
+        Buffer* o = dirtyAt(n);
+        if (!o) break;
+        sorted_.push_back(o);
+    }
+    std::reverse(sorted_.begin(), sorted_.end());
+    sorted_.push_back(b);
+    for (std::uint32_t n = b->block + 1, k = 0; k < Reach; ++n, ++k) {
+        Buffer* o = dirtyAt(n);
+        if (!o) break;
+        sorted_.push_back(o);
+    }
+    WriteRun(sorted_.data(), static_cast<int>(sorted_.size()));
+    sorted_.clear();
+    return !b->dirty;
+}
+
+bool BlockCache::FlushBuffers() {
+    sorted_.clear();
     for (Buffer* b = head_; b; b = b->next)
-        if (b->file == &file && b->dirty && !WriteBuffer(b)) all = false;
-    return all;
+        if (b->file && b->dirty) sorted_.push_back(b);
+    return WriteSorted(sorted_);
+}
+
+bool BlockCache::FlushFile(StoreFile& file) {
+    sorted_.clear();
+    for (Buffer* b = head_; b; b = b->next)
+        if (b->file == &file && b->dirty) sorted_.push_back(b);
+    return WriteSorted(sorted_);
 }
 
 bool BlockCache::IdleFlushBuffers(const std::function<bool()>& keyWaiting) {

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -136,6 +137,14 @@ std::string ComponentOf(const std::uint8_t* d, const Entry& e);
 // The bytes of an entry with a value (canonical tag: short form for a
 // one-byte component 0..63 with a non-empty value, a mark for an empty value).
 std::string EncodeKeyEntry(std::string_view comp, std::string_view value);
+// The same bytes written to `out` (room for MaxKeyEntryBytes); returns their count.
+inline constexpr int MaxKeyEntryBytes = 1 + 63 + 1 + 255;
+int EncodeKeyEntryTo(std::string_view comp, std::string_view value, char* out);
+inline int KeyEntrySize(std::string_view comp, std::string_view value) {
+    const bool shortForm = comp.size() == 1 && static_cast<unsigned char>(comp[0]) <= 63;
+    if (value.empty()) return 1 + static_cast<int>(comp.size());
+    return 2 + (shortForm ? 0 : static_cast<int>(comp.size())) + static_cast<int>(value.size());
+}
 std::string EncodeOpener(std::string_view comp);
 }  // namespace fmt
 
@@ -233,6 +242,7 @@ class StoreEngine {
     void StoreDelete(int ch, const std::string& key);
     bool StoreNext(int ch, int keyMax, std::string& key, int valueMax, std::string& value);
     bool StorePrev(int ch, int keyMax, std::string& key, int valueMax, std::string& value);
+    long StoreWalk(int ch, bool nested, WalkVisitor visit);
     void StoreSeekFirst(int ch);
     void StoreSeekLast(int ch);
     void StoreOpenHere(int ch, int newCh);
@@ -351,6 +361,41 @@ class StoreEngine {
         std::uint32_t block = 0;
         int pos = 0;
     };
+    // The entry a step through a level reached, read in place: its component
+    // and value stay in the bytes `d` of its leaf, valid until the next block
+    // access.
+    struct Stepped {
+        const std::uint8_t* d = nullptr;
+        std::uint32_t block = 0;
+        int cur = 0, after = 0;
+        int kind = fmt::NoEntry;
+        int compPos = 0, compLen = 0;
+        char shortByte = 0;  // the component of a short-form entry
+        bool shortForm = false;
+        int valuePos = 0, valueLen = 0;
+        void take(const std::uint8_t* bytes, std::uint32_t b, const fmt::Entry& e) {
+            d = bytes;
+            block = b;
+            cur = e.pos;
+            after = e.after;
+            kind = e.kind;
+            compPos = e.compPos;
+            compLen = e.compLen;
+            shortForm = e.shortForm;
+            shortByte = static_cast<char>(e.shortByte);
+            valuePos = e.hasValue ? e.valuePos : 0;
+            valueLen = e.hasValue ? e.valueLen : 0;
+        }
+        std::string_view comp() const {
+            if (shortForm) return {&shortByte, 1};
+            return {reinterpret_cast<const char*>(fmt::At(d, compPos)),
+                    static_cast<std::size_t>(compLen)};
+        }
+        std::string_view value() const {
+            return {reinterpret_cast<const char*>(fmt::At(d, valuePos)),
+                    static_cast<std::size_t>(valueLen)};
+        }
+    };
 
   public:
     // Records the call site of the outermost store operation for the location
@@ -460,6 +505,10 @@ class StoreEngine {
         if (c.dead) Contradiction();
         return c;
     }
+    // The slots up to the highest one open (every slot after it is free).
+    std::span<Channel> OpenSlots() {
+        return {channels_.data(), static_cast<std::size_t>(highest_) + 1};
+    }
     void ShiftChannels(std::uint32_t b, int from, int by);
     void MoveChannels(std::uint32_t b, int from, std::uint32_t to, int toPos, bool gapsStay);
     void GapsToPrevEnd(std::uint32_t b, std::uint32_t prev, int prevEnd);
@@ -478,7 +527,11 @@ class StoreEngine {
     void ReadEntry(Pos& ps);
     void SkipLevel(Pos& ps);
     void SkipLevelTo(Pos& ps);
-    bool FindInLevel(Pos& ps, std::string_view comp, bool& skip);
+    // Searches key[i] in the level ps stands in (skip: ps stands on a level's
+    // opener, passed over first). In an index block with a directory, a
+    // component found as an opener with more to come is followed at once by
+    // the next (i moves on); the result is that of key[i] as left.
+    bool FindInLevel(Pos& ps, const Components& key, std::size_t& i, bool& skip);
     bool FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::string_view comp, int depth);
     // The directory of index block b (the bytes d), built on first use
     // after a change; nullptr for a leaf or a block that does not decode.
@@ -488,9 +541,11 @@ class StoreEngine {
     // search stops at (the result in `equal`); DirPassed: ps is the block's
     // last entry and depth the levels then open below the level searched (the
     // search goes on in the next block); DirNone: ps.after is not an entry.
+    // A stop on an opener equal to key[i] with more components to come goes
+    // on with key[i + 1] inside the block (i moves on).
     enum DirResult { DirStop, DirPassed, DirNone };
     DirResult FindInBlock(Pos& ps, const std::uint8_t* d, const BlockDirectory& dir,
-                          std::string_view comp, int& depth, bool& equal);
+                          const Components& key, std::size_t& i, int& depth, bool& equal);
     Found SearchFrom(Pos start, const Components& key, int target);
     Found Search(const Components& key, int target);  // target -1: first height found
     // Search of a full key down to the leaves, starting from leaf b when that
@@ -511,9 +566,9 @@ class StoreEngine {
     bool LooksInUse(std::uint32_t n);
 
     // Changing.
-    Spot InsertBytes(std::uint32_t b, int p, const std::string& bytes);
-    void RenewCloserSeparator(std::uint32_t b, int p, const std::string& bytes);
-    void Place(std::uint32_t b, int p, const std::string& bytes);
+    Spot InsertBytes(std::uint32_t b, int p, std::string_view bytes);
+    void RenewCloserSeparator(std::uint32_t b, int p, std::string_view bytes);
+    void Place(std::uint32_t b, int p, std::string_view bytes);
     std::uint32_t SplitBlock(std::uint32_t& b, int p);
     std::uint32_t EmptyAfter(std::uint32_t b, const std::string& header);
     std::uint32_t GrowRoot();
@@ -531,15 +586,30 @@ class StoreEngine {
     bool Get(Channel& c, const Components& key, bool& isLevel, int max, std::string* value);
     void Put(Channel& c, const Components& key, bool levelMarker, const std::string& value);
     void Delete(Channel& c, const Components& key);
-    bool StepNext(Channel& c, Pos& out);
-    bool StepPrev(Channel& c, Pos& out);
+    // The next (previous) entry of c's level; false at the level's end
+    // (start), where out is left unspecified.
+    bool StepNext(Channel& c, Stepped& out);
+    void StartStep(Channel& c, Pos& ps);
+    void ReadStep(Pos& ps, Stepped& out);
+    bool StepPrev(Channel& c, Stepped& out);
     void SetCurrent(Channel& c, const Pos& ps, bool found, bool inLevel = false);
+    // c's current entry := the entry a step reached in c's own level.
+    static void SetStepped(Channel& c, const Stepped& s) {
+        c.inLevel = true;
+        c.curBlock = s.block;
+        c.curPos = s.cur;
+        c.cur = s.kind == fmt::OpenerEntry ? EntryKind::Level : EntryKind::Key;
+        c.nextPos = s.after;
+    }
     // Opens newCh on the level whose entries begin at pos of c's current block.
     void OpenAt(const Channel& c, const Components& path, int pos, int newCh);
     // The same for the level named `comp` of c's own level (c.path plus comp),
     // building the path in the new slot; the component must fit the path.
     void OpenBelow(const Channel& c, std::string_view comp, int pos, int newCh);
-    void Report(const Pos& ps, int keyMax, std::string& key, int valueMax, std::string* value);
+    // key := the entry's component as a one-component key, cut to keyMax;
+    // value (when given) := its value cut to valueMax.
+    static void Report(const Stepped& s, int keyMax, std::string& key, int valueMax,
+                       std::string* value);
     void MergeStep(std::uint32_t a, std::uint32_t b);
     int Compress();
     std::uint32_t PrevOf(std::uint32_t b);
@@ -565,6 +635,12 @@ class StoreEngine {
     bool Saved(std::uint32_t n) const;
     bool txn_ = false;
     std::vector<Undo> undo_;
+    // undo_'s blocks in order, with the buffer that held each when it was saved.
+    struct Saving {
+        std::uint32_t block;
+        const BlockCache::Buffer* buffer;
+    };
+    std::vector<Saving> undoBlocks_;
     std::unordered_set<std::uint32_t> undoIndex_;  // filled once undo_ grows large
     int marked_ = 0;                               // channel slots saved in marks_
     std::vector<std::uint32_t> grownInTxn_;

@@ -23,7 +23,7 @@ FileStatus StoreEngine::FileStatusOf(int ch) const {
 // Bytes were inserted at `from`: entries at or after it move up; a gap exactly
 // at `from` stays, so it lies before the new entry.
 void StoreEngine::ShiftChannels(std::uint32_t b, int from, int by) {
-    for (Channel& c : channels_) {
+    for (Channel& c : OpenSlots()) {
         if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b) continue;
         if (c.curPos < from || (c.curPos == from && c.cur == EntryKind::None)) continue;
         c.curPos += by;
@@ -35,7 +35,7 @@ void StoreEngine::ShiftChannels(std::uint32_t b, int from, int by) {
 // `from` stays behind (at the old block's end: the same point of the document).
 void StoreEngine::MoveChannels(std::uint32_t b, int from, std::uint32_t to, int toPos,
                                bool gapsStay) {
-    for (Channel& c : channels_) {
+    for (Channel& c : OpenSlots()) {
         if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b || c.curPos < from) continue;
         if (gapsStay && c.curPos == from && c.cur == EntryKind::None) continue;
         c.curBlock = to;
@@ -46,7 +46,7 @@ void StoreEngine::MoveChannels(std::uint32_t b, int from, std::uint32_t to, int 
 
 void StoreEngine::ShrinkChannels(std::uint32_t b, int a, int e) {
     int s = e - a;
-    for (Channel& c : channels_) {
+    for (Channel& c : OpenSlots()) {
         if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b) continue;
         if (c.curPos >= e) {
             c.curPos -= s;
@@ -60,13 +60,13 @@ void StoreEngine::ShrinkChannels(std::uint32_t b, int a, int e) {
 
 void StoreEngine::ChannelsToNext(std::uint32_t b) {
     bool any = false;
-    for (Channel& c : channels_)
+    for (Channel& c : OpenSlots())
         if (c.kind != 0 && c.file.get() == file_ && c.curBlock == b) any = true;
     if (!any) return;
     std::uint32_t n = NextOf(b);
     if (!n) Damaged();
     int fo = Hdr(n, fmt::HFirstOwn);
-    for (Channel& c : channels_) {
+    for (Channel& c : OpenSlots()) {
         if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b) continue;
         c.curBlock = n;
         c.curPos = c.nextPos = fo;
@@ -76,7 +76,7 @@ void StoreEngine::ChannelsToNext(std::uint32_t b) {
 
 void StoreEngine::GapsToPrevEnd(std::uint32_t b, std::uint32_t prev, int prevEnd) {
     int fo = Hdr(b, fmt::HFirstOwn);
-    for (Channel& c : channels_) {
+    for (Channel& c : OpenSlots()) {
         if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b) continue;
         if (c.cur != EntryKind::None || c.curPos != fo) continue;
         c.curBlock = prev;

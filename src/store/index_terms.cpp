@@ -110,21 +110,6 @@ std::string TwoDigits(int n) {
     return s.size() < 2 ? "0" + s : s;
 }
 
-class StringPiece : public TermPieces {
-  public:
-    explicit StringPiece(std::string_view text) : text_(text) {}
-    bool nextPiece(std::string& piece) override {
-        if (done_) return false;
-        piece.assign(text_);
-        done_ = true;
-        return true;
-    }
-
-  private:
-    std::string_view text_;
-    bool done_ = false;
-};
-
 }  // namespace
 
 TermKind TermKindOf(int fieldType) {
@@ -158,10 +143,11 @@ void TermReader::StartTerms(int fieldType, TermPieces& pieces) {
     pieces_ = &pieces;
 }
 
-bool TermReader::ensure(std::size_t count) {
+bool TermReader::refill(std::size_t count) {
     while (buffer_.size() - pos_ < count) {
+        if (pieces_ == nullptr) return false;
         std::string piece;
-        if (pieces_ == nullptr || !pieces_->nextPiece(piece)) {
+        if (!pieces_->nextPiece(piece)) {
             pieces_ = nullptr;
             return false;
         }
@@ -172,23 +158,30 @@ bool TermReader::ensure(std::size_t count) {
     return true;
 }
 
-int TermReader::cur() {
-    if (!ensure(1)) return kEnd;
-    const auto c = static_cast<unsigned char>(buffer_[pos_]);
+namespace {
+// A NUL byte reads as a blank.
+inline int CharAt(const std::string& s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     return c == 0 ? ' ' : c;
 }
+}  // namespace
 
-int TermReader::peek() {
-    if (!ensure(2)) return kEnd;
-    const auto c = static_cast<unsigned char>(buffer_[pos_ + 1]);
-    return c == 0 ? ' ' : c;
+inline int TermReader::cur() {
+    if (pos_ < buffer_.size() || (pieces_ != nullptr && refill(1))) return CharAt(buffer_, pos_);
+    return kEnd;
 }
 
-void TermReader::advance() {
-    if (ensure(1)) ++pos_;
+inline int TermReader::peek() {
+    if (pos_ + 1 < buffer_.size() || (pieces_ != nullptr && refill(2)))
+        return CharAt(buffer_, pos_ + 1);
+    return kEnd;
 }
 
-bool TermReader::atRange() {
+inline void TermReader::advance() {
+    if (pos_ < buffer_.size() || (pieces_ != nullptr && refill(1))) ++pos_;
+}
+
+inline bool TermReader::atRange() {
     return cur() == '.' && peek() == '.';
 }
 
@@ -265,8 +258,8 @@ bool TermReader::readWord() {
         previous = c;
         advance();
     }
-    while (!term_.empty() && std::string_view("&'-/").find(term_.back()) != std::string_view::npos)
-        term_.pop_back();
+    auto trailing = [](char c) { return c == '&' || c == '\'' || c == '-' || c == '/'; };
+    while (!term_.empty() && trailing(term_.back())) term_.pop_back();
     return !term_.empty();
 }
 
@@ -331,9 +324,10 @@ bool TermReader::readDate() {
     return true;
 }
 
-std::string NormaliseValue(int fieldType, TermPieces& pieces, std::size_t max) {
-    TermReader reader;
-    reader.StartTerms(fieldType, pieces);
+namespace {
+
+// The terms still to be read, joined by single blanks, at most max - 1 characters.
+std::string JoinTerms(TermReader& reader, std::size_t max) {
     const std::size_t limit = max == 0 ? 0 : max - 1;
     std::string out;
     while (reader.NextTerm()) {
@@ -349,9 +343,18 @@ std::string NormaliseValue(int fieldType, TermPieces& pieces, std::size_t max) {
     return out;
 }
 
+}  // namespace
+
+std::string NormaliseValue(int fieldType, TermPieces& pieces, std::size_t max) {
+    TermReader reader;
+    reader.StartTerms(fieldType, pieces);
+    return JoinTerms(reader, max);
+}
+
 std::string NormaliseValue(int fieldType, std::string_view value, std::size_t max) {
-    StringPiece piece(value);
-    return NormaliseValue(fieldType, piece, max);
+    TermReader reader;
+    reader.StartTerms(fieldType, value);
+    return JoinTerms(reader, max);
 }
 
 std::string TermToNumberText(std::string_view term) {

@@ -74,10 +74,12 @@ class TermReader {
 
   private:
     static constexpr int kEnd = -1;
+    // The characters are read from buffer_ directly; only at its end are the
+    // pieces asked for more.
     int cur();   // the current character, kEnd past the value
     int peek();  // the character after it
     void advance();
-    bool ensure(std::size_t count);  // at least count characters buffered, if the value has them
+    bool refill(std::size_t count);  // at least count characters buffered, if the value has them
     bool atRange();                  // two dots in a row here
 
     bool readWord();

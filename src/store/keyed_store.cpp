@@ -67,6 +67,12 @@ bool KeyedStore::StorePrev(int ch, int keyMax, std::string& key, int valueMax, s
     site.Settle();
     return result;
 }
+long KeyedStore::StoreWalk(int ch, bool nested, WalkVisitor visit, Site where) {
+    Caller site(*engine_, where);
+    auto result = engine_->StoreWalk(ch, nested, visit);
+    site.Settle();
+    return result;
+}
 void KeyedStore::StoreSeekFirst(int ch, Site where) {
     Caller site(*engine_, where);
     engine_->StoreSeekFirst(ch);

@@ -33,8 +33,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include "platform/source_location.h"
 #include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/source_location.h"
 
 #include "platform/files.h"
 #include "store/key.h"
@@ -70,6 +73,32 @@ enum StoreErrorValue : std::uint8_t {
 };
 
 class StoreEngine;
+
+// An entry StoreWalk hands over. The views point into the store's cached
+// block and are valid only during the call that receives them.
+struct WalkEntry {
+    int depth = 0;  // 0: an entry of the channel's level; d + 1: inside the last level at d
+    EntryKind kind = EntryKind::None;  // Key or Level
+    std::string_view key;              // the component as a one-component key
+    std::string_view value;            // empty for a level
+};
+
+// What StoreWalk calls for each entry: true goes on, false stops the walk.
+// It refers to the callable it is made from (no copy, no allocation).
+class WalkVisitor {
+  public:
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, WalkVisitor>>>
+    WalkVisitor(F&& f)  // NOLINT: made implicitly from a lambda at the call
+        : object_(const_cast<void*>(static_cast<const void*>(&f))),
+          call_([](void* o, const WalkEntry& e) -> bool {
+              return (*static_cast<std::remove_reference_t<F>*>(o))(e);
+          }) {}
+    bool operator()(const WalkEntry& e) const { return call_(object_, e); }
+
+  private:
+    void* object_;
+    bool (*call_)(void*, const WalkEntry&);
+};
 
 class KeyedStore {
   public:
@@ -116,6 +145,17 @@ class KeyedStore {
     // current level); key := its component as a one-component key, value as
     // in StoreGet. At the level's end: false, channel unchanged.
     bool StoreNext(int ch, int keyMax, std::string& key, int valueMax, std::string& value,
+                   SourceLocation where = SourceLocation::current());
+    // StoreNext over the rest of the channel's level in one operation, for
+    // reading many entries: each entry after the current one is handed to
+    // visit in order, with, when `nested`, the entries inside each level
+    // after it (one depth deeper). Nothing is copied: the views are valid
+    // only while visit runs, and visit must not call the store. Stops at
+    // the level's end or when visit returns false; the channel is left on
+    // the last entry of its own level handed over (the one holding the entry
+    // it stopped in), as StoreNext would have left it. Returns the number of
+    // entries handed over.
+    long StoreWalk(int ch, bool nested, WalkVisitor visit,
                    SourceLocation where = SourceLocation::current());
     // Steps to the previous entry of the level; false at the level's start.
     bool StorePrev(int ch, int keyMax, std::string& key, int valueMax, std::string& value,

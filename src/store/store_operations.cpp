@@ -465,16 +465,19 @@ void StoreEngine::SetCurrent(Channel& c, const Pos& ps, bool found, bool inLevel
     }
 }
 
-void StoreEngine::Report(const Pos& ps, int keyMax, std::string& key, int valueMax,
+void StoreEngine::Report(const Stepped& s, int keyMax, std::string& key, int valueMax,
                          std::string* value) {
-    char bytes[1 + sizeof ps.comp.bytes];
-    bytes[0] = static_cast<char>(ps.comp.size());
-    std::memcpy(bytes + 1, ps.comp.bytes, ps.comp.size());
-    key.assign(bytes, std::min<std::size_t>(1 + ps.comp.size(), std::max(keyMax, 0)));
+    const std::string_view comp = s.comp();
+    char bytes[1 + MaxComponentLength];
+    bytes[0] = static_cast<char>(comp.size());
+    std::memcpy(bytes + 1, comp.data(), comp.size());
+    key.assign(bytes, std::min<std::size_t>(1 + comp.size(), std::max(keyMax, 0)));
     if (!value) return;
-    value->clear();
-    int n = std::min(ps.valueLen, std::max(valueMax, 0));
-    if (n > 0) value->assign(reinterpret_cast<const char*>(At(R(ps.block), ps.valuePos)), n);
+    const int n = std::min(s.valueLen, std::max(valueMax, 0));
+    if (n > 0)
+        value->assign(s.value().data(), static_cast<std::size_t>(n));
+    else
+        value->clear();
 }
 
 // ------------------------------------------------------------------ lookups
@@ -547,17 +550,21 @@ void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std
         bool lastLevel = false;
         for (std::size_t i = f.matched; i < full.size(); ++i) {
             bool end = i + 1 == full.size();
+            char bytes[MaxKeyEntryBytes];
             if (!end || marker) {
-                std::string bytes = EncodeOpener(full[i]);
-                bytes.push_back(static_cast<char>(Closer));
-                last = InsertBytes(at.block, at.pos, bytes);
-                lastAfter = last.pos + 1 + static_cast<int>(full[i].size());
+                // The level's opener and its closer.
+                const std::string_view comp = full[i];
+                bytes[0] = static_cast<char>(0xC0 | comp.size());
+                if (!comp.empty()) std::memcpy(bytes + 1, comp.data(), comp.size());
+                bytes[1 + comp.size()] = static_cast<char>(Closer);
+                last = InsertBytes(at.block, at.pos, {bytes, comp.size() + 2});
+                lastAfter = last.pos + 1 + static_cast<int>(comp.size());
                 at = {last.block, lastAfter};
                 lastLevel = true;
             } else {
-                std::string bytes = EncodeKeyEntry(full[i], value);
-                last = InsertBytes(at.block, at.pos, bytes);
-                lastAfter = last.pos + static_cast<int>(bytes.size());
+                const int n = EncodeKeyEntryTo(full[i], value, bytes);
+                last = InsertBytes(at.block, at.pos, {bytes, static_cast<std::size_t>(n)});
+                lastAfter = last.pos + n;
                 lastLevel = false;
             }
         }
@@ -576,12 +583,12 @@ void StoreEngine::StorePut(int ch, const std::string& key, const std::string& va
     Channel& c = Use(ch);
     bool marker = false;
     Components full = FullKey(c, ParseKey(key, marker));
-    std::string v = marker ? std::string() : value;
+    static const std::string none;
+    const std::string& v = marker ? none : value;
     if (v.size() > static_cast<std::size_t>(MaxValueLength)) InternalError(TooLong);
     // The entry and the openers of its levels must fit together in one block.
     int need = full.bytes() - 1 - static_cast<int>(full.back().size());
-    need += marker ? 2 + static_cast<int>(full.back().size())
-                   : static_cast<int>(EncodeKeyEntry(full.back(), v).size());
+    need += marker ? 2 + static_cast<int>(full.back().size()) : KeyEntrySize(full.back(), v);
     if (need > Area) InternalError(TooLong);
     ++changes;
     Change(c, full, [&] { Put(c, full, marker, v); });
@@ -610,24 +617,47 @@ void StoreEngine::StoreDelete(int ch, const std::string& key) {
 
 // ----------------------------------------------------------------- stepping
 
-bool StoreEngine::StepNext(Channel& c, Pos& out) {
+// ps := the place after c's current entry (over the inside of a current level).
+void StoreEngine::StartStep(Channel& c, Pos& ps) {
     const std::uint8_t* d = R(c.curBlock);
     if (Word(d, HLevel) != 0 || c.curPos < 1 || c.curPos > Word(d, HUsed) + 1) Damaged();
-    Pos& ps = out;  // read in place: the position is large enough for a copy to show
     ps.block = c.curBlock;
     ps.height = 0;
-    ps.child = ps.prevChild = 0;
     if (c.cur == EntryKind::None || c.cur == EntryKind::Closer) {
         ps.after = c.curPos;
     } else {
         ps.after = c.nextPos;
         if (c.cur == EntryKind::Level) SkipLevelTo(ps);
     }
-    ReadEntry(ps);
-    return ps.kind != CloserEntry;
 }
 
-bool StoreEngine::StepPrev(Channel& c, Pos& out) {
+// ReadEntry for a leaf, with the entry left in place in its block instead of
+// its component copied out.
+void StoreEngine::ReadStep(Pos& ps, Stepped& out) {
+    for (;;) {
+        const std::uint8_t* d = Current(ps.block);
+        const int used = Word(d, HUsed);
+        if (used > Area) Damaged();
+        if (ps.after > used) {
+            StepToNextBlock(ps, d);
+            continue;
+        }
+        Entry e;
+        if (!Decode(d, ps.after, used, e)) Damaged();
+        out.take(d, ps.block, e);
+        ps.after = e.after;
+        return;
+    }
+}
+
+bool StoreEngine::StepNext(Channel& c, Stepped& out) {
+    Pos ps;
+    StartStep(c, ps);
+    ReadStep(ps, out);
+    return out.kind != CloserEntry;
+}
+
+bool StoreEngine::StepPrev(Channel& c, Stepped& out) {
     std::uint32_t blk = c.curBlock;
     if (Hdr(blk, HLevel) != 0 || c.curPos < 1 || c.curPos > Hdr(blk, HUsed) + 1) Damaged();
     std::vector<Entry>& list = prevList_;
@@ -656,16 +686,7 @@ bool StoreEngine::StepPrev(Channel& c, Pos& out) {
         }
         return true;
     };
-    auto result = [&](const Entry& e) {
-        const std::uint8_t* d = R(blk);
-        out = Pos{};
-        out.block = blk;
-        out.cur = e.pos;
-        out.after = e.after;
-        out.kind = e.kind;
-        out.comp.assign(d, e);
-        out.takeValue(e);
-    };
+    auto result = [&](const Entry& e) { out.take(R(blk), blk, e); };
     fill(blk, c.curPos);
     if (!earlier(false)) return false;
     Entry cand = list.back();
@@ -695,28 +716,34 @@ bool StoreEngine::StoreNext(int ch, int keyMax, std::string& key, int valueMax,
                             std::string& value) {
     Busy busy(events_);
     Channel& c = Use(ch);
-    Pos ps;
-    if (!StepNext(c, ps)) return false;
-    SetCurrent(c, ps, true, true);
-    Report(ps, keyMax, key, valueMax, &value);
+    Stepped s;
+    if (!StepNext(c, s)) return false;
+    SetStepped(c, s);
+    Report(s, keyMax, key, valueMax, &value);
     return true;
 }
 
 // StoreNext and StoreOpenHere in one, opening from the entry just read.
 bool StoreEngine::StoreNextOpen(int ch, int keyMax, std::string& key, int newCh) {
-    Pos ps;
+    Stepped s;
     Channel* c = nullptr;
+    char comp[MaxComponentLength];
+    std::size_t compLen = 0;
     {
         Busy busy(events_);
         c = &Use(ch);
-        if (!StepNext(*c, ps)) return false;
-        SetCurrent(*c, ps, true, true);
-        Report(ps, keyMax, key, 0, nullptr);
+        if (!StepNext(*c, s)) return false;
+        SetStepped(*c, s);
+        Report(s, keyMax, key, 0, nullptr);
+        const std::string_view v = s.comp();
+        compLen = v.size();
+        std::memcpy(comp, v.data(), compLen);
     }
     Busy busy(events_);
-    if (ps.kind != OpenerEntry) Contradiction();
-    if (!c->path.fits(ps.comp.view())) Damaged();
-    OpenBelow(*c, ps.comp.view(), ps.after, newCh);
+    if (s.kind != OpenerEntry) Contradiction();
+    const std::string_view name(comp, compLen);
+    if (!c->path.fits(name)) Damaged();
+    OpenBelow(*c, name, s.after, newCh);
     return true;
 }
 
@@ -724,11 +751,108 @@ bool StoreEngine::StorePrev(int ch, int keyMax, std::string& key, int valueMax,
                             std::string& value) {
     Busy busy(events_);
     Channel& c = Use(ch);
-    Pos ps;
-    if (!StepPrev(c, ps)) return false;
-    SetCurrent(c, ps, true, true);
-    Report(ps, keyMax, key, valueMax, &value);
+    Stepped s;
+    if (!StepPrev(c, s)) return false;
+    SetStepped(c, s);
+    Report(s, keyMax, key, valueMax, &value);
     return true;
+}
+
+// ReadStep's decoding (with Decode's checks) inlined for the entries of one
+// block at a time; the block's bytes stay where they are while visit runs,
+// since visit does not reach the store.
+long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
+    Busy busy(events_);
+    Channel& c = Use(ch);
+    Pos ps;
+    StartStep(c, ps);
+    const std::uint8_t* d = Current(ps.block);
+    int used = Word(d, HUsed);
+    if (used > Area) Damaged();
+    char key[1 + MaxComponentLength];
+    long count = 0;
+    int depth = 0;
+    for (;;) {
+        const int p = ps.after;
+        if (p > used) {
+            d = StepToNextBlock(ps, d);
+            used = Word(d, HUsed);
+            if (used > Area) Damaged();
+            continue;
+        }
+        if (p < 1) Damaged();
+        const std::uint8_t tag = *At(d, p);
+        const int low = tag & 63;
+        WalkEntry w;
+        w.depth = depth;
+        w.kind = EntryKind::Key;
+        int after;
+        switch (tag >> 6) {
+            case 0: {
+                // (length, component, value length, value): the first two are the key.
+                const int lenAt = p + 1 + low;
+                if (lenAt > used) Damaged();
+                const int n = *At(d, lenAt);
+                after = lenAt + 1 + n;
+                if (after - 1 > used) Damaged();
+                w.key = {reinterpret_cast<const char*>(At(d, p)), static_cast<std::size_t>(1 + low)};
+                if (n) w.value = {reinterpret_cast<const char*>(At(d, lenAt + 1)), static_cast<std::size_t>(n)};
+                break;
+            }
+            case 1: {
+                if (p + 1 > used) Damaged();
+                const int n = *At(d, p + 1);
+                after = p + 2 + n;
+                if (after - 1 > used) Damaged();
+                key[0] = 1;
+                key[1] = static_cast<char>(low);
+                w.key = {key, 2};
+                if (n) w.value = {reinterpret_cast<const char*>(At(d, p + 2)), static_cast<std::size_t>(n)};
+                break;
+            }
+            case 2:
+                if (low == 0) Damaged();
+                after = p + 1 + low;
+                if (after - 1 > used) Damaged();
+                key[0] = static_cast<char>(low);
+                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                w.key = {key, static_cast<std::size_t>(1 + low)};
+                break;
+            default:
+                after = p + 1 + low;
+                if (after - 1 > used) Damaged();
+                if (low == 0) {
+                    // A closer: the end of the walk's level or of one inside it.
+                    ps.after = after;
+                    if (depth == 0) return count;
+                    --depth;
+                    continue;
+                }
+                w.kind = EntryKind::Level;
+                key[0] = static_cast<char>(low);
+                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                w.key = {key, static_cast<std::size_t>(1 + low)};
+        }
+        ps.after = after;
+        if (depth == 0) {
+            c.inLevel = true;
+            c.curBlock = ps.block;
+            c.curPos = p;
+            c.cur = w.kind;
+            c.nextPos = after;
+        }
+        ++count;
+        if (!visit(w)) return count;
+        if (w.kind == EntryKind::Level) {
+            if (nested) {
+                ++depth;
+            } else {
+                SkipLevelTo(ps);
+                d = Current(ps.block);
+                used = Word(d, HUsed);
+            }
+        }
+    }
 }
 
 // ----------------------------------------------------------- level channels

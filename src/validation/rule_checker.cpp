@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "store/channel_guard.h"
 #include "store/field_index.h"
@@ -71,6 +72,71 @@ std::vector<std::string> LevelKeys(KeyedStore& store, int db, const std::string&
     return keys;
 }
 
+// Texts numbered 0, 1, 2, ... in the order they are first put in, found
+// again by an open-addressed table of (hash, number) pairs.
+class TextTable {
+  public:
+    static constexpr std::uint32_t None = 0xFFFFFFFF;
+
+    std::size_t size() const { return texts_.size(); }
+    const std::string& operator[](std::size_t i) const { return texts_[i]; }
+
+    // The number of the text, or None.
+    std::uint32_t find(std::string_view text) const {
+        if (slots_.empty()) return None;
+        const std::uint64_t h = Hash(text);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) return None;
+            const auto n = static_cast<std::uint32_t>(slot) - 1;
+            if ((slot >> 32) == (h >> 32) && texts_[n] == text) return n;
+        }
+    }
+
+    // The number of the text, a new one when it was not in yet.
+    std::uint32_t insert(std::string_view text) {
+        if (2 * (texts_.size() + 1) > slots_.size()) Grow();
+        const std::uint64_t h = Hash(text);
+        std::size_t i = h & mask_;
+        for (;; i = (i + 1) & mask_) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) break;
+            const auto n = static_cast<std::uint32_t>(slot) - 1;
+            if ((slot >> 32) == (h >> 32) && texts_[n] == text) return n;
+        }
+        const auto n = static_cast<std::uint32_t>(texts_.size());
+        texts_.emplace_back(text);
+        slots_[i] = (h & 0xFFFFFFFF00000000ull) | (n + 1);
+        return n;
+    }
+
+  private:
+    // FNV-1a with a final mix, so that the low bits (the slot) and the high
+    // bits (kept in the slot) both depend on every byte.
+    static std::uint64_t Hash(std::string_view text) {
+        std::uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return h;
+    }
+    void Grow() {
+        slots_.assign(slots_.empty() ? 16384 : 2 * slots_.size(), 0);
+        mask_ = slots_.size() - 1;
+        for (std::size_t n = 0; n < texts_.size(); ++n) {
+            const std::uint64_t h = Hash(texts_[n]);
+            std::size_t i = h & mask_;
+            while (slots_[i] != 0) i = (i + 1) & mask_;
+            slots_[i] = (h & 0xFFFFFFFF00000000ull) | (n + 1);
+        }
+    }
+
+    std::vector<std::string> texts_;
+    std::vector<std::uint64_t> slots_;  // 0 free, else hash high half | number + 1
+    std::size_t mask_ = 0;
+};
+
 }  // namespace
 
 std::string_view FailureReason(std::uint8_t ruleBit) {
@@ -134,9 +200,79 @@ struct ValidationChecker::Rules {
     std::uint8_t flags = 0;
     std::optional<std::string> smallest;  // range bounds as terms
     std::optional<std::string> largest;
-    // The list codes held in memory during a whole-file check; when unset
-    // ListTest looks them up in the store.
-    std::optional<std::set<std::string>> codes;
+    // The list codes (without their length bytes) held in memory during a
+    // whole-file check; when unset ListTest looks them up in the store.
+    std::optional<std::unordered_set<std::string>> codes;
+};
+
+// What the pass over the records of a whole-file check found, by record in
+// key order: the record keys, the rule bits of every checked field, and for
+// each Unique field the number of each record's normalised value (equal
+// values, equal numbers; 0 for a blank value, a value without terms or no
+// value).
+namespace {
+
+// A key of one component of at most 7 bytes (length byte first) as a number
+// whose order is the order of the keys: the bytes from the top, zero-padded,
+// then the length. 0 for a longer key.
+std::uint64_t PackedKey(std::string_view key) {
+    if (key.size() < 2 || key.size() > 8) return 0;
+    std::uint64_t packed = 0;
+    for (std::size_t i = 1; i < 8; ++i) {
+        packed = (packed << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+    return (packed << 8) | (key.size() - 1);
+}
+
+}  // namespace
+
+struct ValidationChecker::RecordPass {
+    std::size_t fieldCount = 0;
+    std::vector<std::string> records;  // in key order
+    std::vector<std::uint8_t> bits;    // bits[record * fieldCount + field]
+    std::vector<std::vector<std::uint32_t>> valueIds;  // by Unique field, then record
+    std::vector<std::uint32_t> distinctValues;          // by Unique field
+
+    std::uint8_t& at(std::size_t record, std::size_t field) {
+        return bits[record * fieldCount + field];
+    }
+
+    void add(const std::string& key) {
+        records.push_back(key);
+        if (!allPacked_) return;
+        const std::uint64_t p = PackedKey(key);
+        if (p == 0 || (!packed_.empty() && p <= packed_.back())) {
+            allPacked_ = false;
+            packed_ = {};
+            return;
+        }
+        packed_.push_back(p);
+    }
+
+    // The number of the record, or TextTable::None. An index list names its
+    // records in key order, most often records that follow each other: the
+    // one after the last found (hint) is tried first. Short keys are found by
+    // halving their packed form, longer ones through a table built when first
+    // needed.
+    std::uint32_t find(std::string_view key, std::size_t hint) {
+        if (allPacked_) {
+            const std::uint64_t p = PackedKey(key);
+            if (p == 0) return TextTable::None;
+            if (hint < packed_.size() && packed_[hint] == p) return static_cast<std::uint32_t>(hint);
+            const auto at = std::lower_bound(packed_.begin(), packed_.end(), p);
+            if (at == packed_.end() || *at != p) return TextTable::None;
+            return static_cast<std::uint32_t>(at - packed_.begin());
+        }
+        if (hint < records.size() && records[hint] == key) return static_cast<std::uint32_t>(hint);
+        if (table_.size() == 0)
+            for (const std::string& r : records) table_.insert(r);
+        return table_.find(key);
+    }
+
+  private:
+    bool allPacked_ = true;
+    std::vector<std::uint64_t> packed_;  // while allPacked_: the records' packed keys
+    TextTable table_;
 };
 
 ValidationChecker::ValidationChecker(KeyedStore& store, StoreEvents& events, int database)
@@ -174,7 +310,7 @@ bool ValidationChecker::ListTest(const Rules& rules, const FieldValue& value) {
     if (value.blank) return true;
     const std::string normalised = NormaliseValue(rules.type, value.text, ListCapacity);
     if (normalised.empty()) return false;
-    if (rules.codes) return rules.codes->count(MakeComponent(normalised)) != 0;
+    if (rules.codes) return rules.codes->count(normalised) != 0;
     return store_.StoreExists(
         db_, FieldDef(rules.component).add(FieldDefKey::ValidationList).add(normalised));
 }
@@ -416,16 +552,14 @@ void ValidationChecker::RevalidateAll() {
     if (!store_.ChannelOpen(recordsLevel)) return;
 
     // One pass over the records in key order runs the per-record rules and
-    // keeps the values of the Unique fields, which the index walks then
-    // compare without reading a record again.
-    InvalidMarks marks;
-    std::vector<RecordValues> uniqueValues;
-    MarkRecordFailures(fields, recordsLevel, marks, uniqueValues);
-    std::size_t u = 0;
-    for (const Rules& rules : fields) {
-        if (rules.flags & ValidateUnique) MarkRepeatedValues(rules, uniqueValues[u++], marks);
+    // numbers the normalised values of the Unique fields, which the index
+    // walks then compare without reading a record again.
+    RecordPass pass;
+    MarkRecordFailures(fields, recordsLevel, pass);
+    for (std::size_t f = 0, u = 0; f < fields.size(); ++f) {
+        if (fields[f].flags & ValidateUnique) MarkRepeatedValues(fields[f], f, u++, pass);
     }
-    WriteInvalidSet(marks);
+    WriteInvalidSet(fields, pass);
 }
 
 std::vector<ValidationChecker::Rules> ValidationChecker::ReadAllRules() {
@@ -434,9 +568,11 @@ std::vector<ValidationChecker::Rules> ValidationChecker::ReadAllRules() {
         Rules rules;
         if (!ReadRules(component, rules) || rules.flags == 0) continue;
         if (rules.flags & ValidateList) {
-            const std::vector<std::string> codes =
-                LevelKeys(store_, db_, FieldDef(component).add(FieldDefKey::ValidationList));
-            rules.codes.emplace(codes.begin(), codes.end());
+            rules.codes.emplace();
+            for (const std::string& code :
+                 LevelKeys(store_, db_, FieldDef(component).add(FieldDefKey::ValidationList))) {
+                rules.codes->insert(code.substr(1));
+            }
         }
         fields.push_back(std::move(rules));
     }
@@ -445,102 +581,216 @@ std::vector<ValidationChecker::Rules> ValidationChecker::ReadAllRules() {
 
 // Unique: of the records listed under one term, those sharing a normalised
 // value are marked, all but the first in key order. The values are those the
-// pass over the records kept.
-void ValidationChecker::MarkRepeatedValues(const Rules& rules, const RecordValues& values,
-                                           InvalidMarks& marks) {
+// pass over the records numbered; a record the index lists that the pass did
+// not meet has none. The index is read in one walk: its terms, and inside
+// each term level the records listed.
+void ValidationChecker::MarkRepeatedValues(const Rules& rules, std::size_t field,
+                                           std::size_t unique, RecordPass& pass) {
     const Key index = Key().add(TopIndexes).append(rules.component);
     std::string unused;
     if (!store_.StoreGet(db_, index, 0, unused) || store_.CurrentKind(db_) != EntryKind::Level) {
         return;
     }
-    std::unordered_map<std::string, std::string> normalisedOf;
+    const std::vector<std::uint32_t>& ids = pass.valueIds[unique];
+    // seenUnder[id] = the number of the last term under which the value was met.
+    std::vector<std::uint32_t> seenUnder(pass.distinctValues[unique] + 1, 0);
+    std::uint32_t termNumber = 0;
+    bool inTerm = false;  // the walk is inside a term level
+    std::size_t count = 0;
+    std::string first;  // the first record listed under the term
+    std::vector<std::uint32_t> listed;
+    std::size_t hint = 0;
+    auto place = [&](std::string_view key) {
+        const std::uint32_t r = pass.find(key, hint);
+        listed.push_back(r);
+        if (r != TextTable::None) hint = r + 1;
+    };
+    // Most terms list one record: it is looked up only when a second follows.
+    auto endTerm = [&] {
+        if (!inTerm || count < 2) return;
+        ++termNumber;
+        for (const std::uint32_t r : listed) {
+            if (r == TextTable::None || ids[r] == 0) continue;
+            std::uint32_t& seen = seenUnder[ids[r]];
+            if (seen == termNumber) {
+                pass.at(r, field) |= ValidateUnique;
+            } else {
+                seen = termNumber;
+            }
+        }
+    };
     ChannelGuard terms(store_);
     store_.StoreOpenHere(db_, terms);
-    std::string term, value;
-    std::vector<std::string> records;
-    while (store_.StoreNext(terms, MaxKeyLength, term, 0, value)) {
-        if (store_.CurrentKind(terms) != EntryKind::Level) continue;
-        records.clear();
-        {
-            ChannelGuard list(store_);
-            store_.StoreOpenHere(terms, list);
-            std::string record;
-            while (store_.StoreNextKey(list, MaxKeyLength, record)) records.push_back(record);
-        }
-        if (records.size() < 2) continue;
-        std::set<std::string> seen;
-        for (const std::string& record : records) {
-            auto known = normalisedOf.find(record);
-            if (known == normalisedOf.end()) {
-                const auto held = values.find(record);
-                std::string n;
-                if (held != values.end() && !held->second.blank)
-                    n = NormaliseValue(rules.type, held->second.text, UniqueCapacity);
-                known = normalisedOf.emplace(record, std::move(n)).first;
+    store_.StoreWalk(terms, true, [&](const WalkEntry& e) {
+        if (e.depth == 0) {
+            endTerm();
+            inTerm = e.kind == EntryKind::Level;
+            count = 0;
+            listed.clear();
+            hint = 0;
+        } else if (e.depth == 1 && inTerm) {
+            if (count++ == 0) {
+                first.assign(e.key);
+            } else {
+                if (count == 2) place(first);
+                place(e.key);
             }
-            if (known->second.empty()) continue;
-            if (!seen.insert(known->second).second) marks[record][rules.component] |= ValidateUnique;
         }
-    }
+        return true;
+    });
+    endTerm();
 }
 
 // List, Range and Must enter: one pass over the records with the tests field
-// exit uses, so a whole-file check and a field check agree. Each record's
-// entries are read in order once; the values of the Unique fields are kept
-// in uniqueValues, one map per Unique field in the order of `fields`.
+// exit uses, so a whole-file check and a field check agree. The records are
+// read in one walk: each record level, its values, and the lines of a value
+// stored as lines. The normalised values of the Unique fields are numbered
+// for MarkRepeatedValues.
 void ValidationChecker::MarkRecordFailures(const std::vector<Rules>& fields, int recordsLevel,
-                                           InvalidMarks& marks,
-                                           std::vector<RecordValues>& uniqueValues) {
-    // The fields the pass reads, each with the place of its value below.
-    std::vector<const Rules*> wanted;
-    uniqueValues.clear();
+                                           RecordPass& pass) {
+    pass.fieldCount = fields.size();
+    // The place of each field's numbers among the Unique fields, or -1.
     std::vector<int> uniqueSlot;
+    std::vector<TextTable> numbering;
     for (const Rules& rules : fields) {
-        wanted.push_back(&rules);
         uniqueSlot.push_back(-1);
         if (rules.flags & ValidateUnique) {
-            uniqueSlot.back() = static_cast<int>(uniqueValues.size());
-            uniqueValues.emplace_back();
+            uniqueSlot.back() = static_cast<int>(numbering.size());
+            numbering.emplace_back();
         }
     }
-    std::vector<FieldValue> got(wanted.size());
-    ChannelGuard values(store_);
-    store_.StoreSeekFirst(recordsLevel);
-    std::string record, key, value;
-    while (store_.StoreNextOpen(recordsLevel, MaxKeyLength, record, values)) {
-        for (FieldValue& v : got) v = FieldValue{};
-        while (store_.StoreNext(values, MaxKeyLength, key, MaxValueLength, value)) {
-            for (std::size_t i = 0; i < wanted.size(); ++i) {
-                if (wanted[i]->component != key) continue;
-                got[i] = ValueHere(store_, values, value);
-                break;
-            }
-        }
-        for (std::size_t i = 0; i < wanted.size(); ++i) {
-            const Rules& rules = *wanted[i];
+    pass.valueIds.assign(numbering.size(), {});
+    // The List results by value text, per field: list-validated fields hold
+    // few distinct values. Bounded: emptied when full.
+    constexpr std::size_t ListMemoLimit = 1024;
+    std::vector<std::unordered_map<std::string, bool>> listed(fields.size());
+    std::vector<FieldValue> got(fields.size());
+    const std::string firstLine = Key().addWord(1).bytes();
+
+    // The tests of the record whose values are in `got`.
+    auto endRecord = [&](std::string_view record) {
+        const std::size_t r = pass.records.size();
+        pass.add(std::string(record));
+        pass.bits.resize(pass.bits.size() + fields.size(), 0);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const Rules& rules = fields[i];
             const FieldValue& v = got[i];
-            if (uniqueSlot[i] >= 0 && v.present)
-                uniqueValues[static_cast<std::size_t>(uniqueSlot[i])].emplace(record, v);
+            if (uniqueSlot[i] >= 0) {
+                const auto u = static_cast<std::size_t>(uniqueSlot[i]);
+                std::uint32_t id = 0;
+                if (v.present && !v.blank) {
+                    const std::string n = NormaliseValue(rules.type, v.text, UniqueCapacity);
+                    if (!n.empty()) id = numbering[u].insert(n) + 1;
+                }
+                pass.valueIds[u].push_back(id);
+            }
             std::uint8_t bits = 0;
-            if ((rules.flags & ValidateList) && !ListTest(rules, v)) bits |= ValidateList;
+            if ((rules.flags & ValidateList) && !v.blank) {
+                auto known = listed[i].find(v.text);
+                if (known == listed[i].end()) {
+                    if (listed[i].size() >= ListMemoLimit) listed[i].clear();
+                    known = listed[i].emplace(v.text, ListTest(rules, v)).first;
+                }
+                if (!known->second) bits |= ValidateList;
+            }
             if ((rules.flags & ValidateRange) && !RangeTest(rules, v)) bits |= ValidateRange;
             if ((rules.flags & ValidateMustEnter) && !MustEnterTest(rules, v)) {
                 bits |= ValidateMustEnter;
             }
-            if (bits) marks[record][rules.component] |= bits;
+            pass.at(r, i) = bits;
         }
-        values.close();
+        for (FieldValue& v : got) {
+            v.present = false;
+            v.blank = true;
+            v.text.clear();
+        }
+    };
+
+    std::string record;       // the record being read
+    bool inRecord = false;
+    bool notALevel = false;   // a plain key among the records stopped the walk
+    int lines = -1;           // the field whose lines are being read, or -1
+    bool firstOfLines = false;
+    store_.StoreSeekFirst(recordsLevel);
+    store_.StoreWalk(recordsLevel, true, [&](const WalkEntry& e) {
+        if (e.depth == 0) {
+            if (inRecord) endRecord(record);
+            if (e.kind != EntryKind::Level) {
+                notALevel = true;
+                inRecord = false;
+                return false;
+            }
+            record.assign(e.key);
+            inRecord = true;
+            lines = -1;
+        } else if (e.depth == 1) {
+            lines = -1;
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].component != e.key) continue;
+                FieldValue& v = got[i];
+                v.present = true;
+                if (e.kind == EntryKind::Level) {
+                    // Blank until a first line (1) that is not empty comes.
+                    v.blank = true;
+                    v.text.clear();
+                    lines = static_cast<int>(i);
+                    firstOfLines = true;
+                } else {
+                    v.blank = e.value.empty();
+                    v.text.assign(e.value);
+                }
+                break;
+            }
+        } else if (e.depth == 2 && lines >= 0) {
+            FieldValue& v = got[static_cast<std::size_t>(lines)];
+            if (firstOfLines) v.blank = e.key != firstLine || e.value.empty();
+            firstOfLines = false;
+            v.text.append(e.value);
+        }
+        return true;
+    });
+    if (inRecord) endRecord(record);
+    // As stepping would: a plain key where a record level belongs is an error in the file.
+    if (notALevel) {
+        ChannelGuard values(store_);
+        store_.StoreOpenHere(recordsLevel, values);
     }
+    for (const auto& n : numbering)
+        pass.distinctValues.push_back(static_cast<std::uint32_t>(n.size()));
 }
 
-void ValidationChecker::WriteInvalidSet(const InvalidMarks& marks) {
-    if (marks.empty()) return;
+// The marks go in as one put each, records in the order of their key bytes
+// and, within a record, fields in the order of theirs.
+void ValidationChecker::WriteInvalidSet(const std::vector<Rules>& fields, const RecordPass& pass) {
+    if (std::all_of(pass.bits.begin(), pass.bits.end(), [](std::uint8_t b) { return b == 0; }))
+        return;
+    std::vector<std::size_t> recordOrder(pass.records.size());
+    bool inByteOrder = true;
+    for (std::size_t r = 0; r < recordOrder.size(); ++r) {
+        recordOrder[r] = r;
+        if (r > 0 && pass.records[r] < pass.records[r - 1]) inByteOrder = false;
+    }
+    // Key order and byte order agree for serial record keys; other keys are sorted.
+    if (!inByteOrder) {
+        std::sort(recordOrder.begin(), recordOrder.end(), [&](std::size_t a, std::size_t b) {
+            return pass.records[a] < pass.records[b];
+        });
+    }
+    std::vector<std::size_t> fieldOrder(fields.size());
+    for (std::size_t f = 0; f < fieldOrder.size(); ++f) fieldOrder[f] = f;
+    std::sort(fieldOrder.begin(), fieldOrder.end(), [&](std::size_t a, std::size_t b) {
+        return fields[a].component < fields[b].component;
+    });
+
     ChannelGuard invalid(store_);
     store_.StoreCreateLevel(db_, InvalidSet(), invalid);
-    for (const auto& [record, fieldsOfRecord] : marks) {
-        for (const auto& [component, bits] : fieldsOfRecord) {
-            store_.StorePut(invalid, Key().append(record).append(component),
-                            std::string(1, static_cast<char>(bits)));
+    std::string key;
+    for (const std::size_t r : recordOrder) {
+        for (const std::size_t f : fieldOrder) {
+            const std::uint8_t bits = pass.bits[r * pass.fieldCount + f];
+            if (bits == 0) continue;
+            key.assign(pass.records[r]).append(fields[f].component);
+            store_.StorePut(invalid, key, std::string(1, static_cast<char>(bits)));
         }
     }
 }

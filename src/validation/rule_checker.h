@@ -16,11 +16,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "fields/field_catalogue.h"
@@ -142,16 +140,13 @@ class ValidationChecker {
 
   private:
     struct Rules;
-    // marks[record][field component] = the rule bits the value breaks.
-    using InvalidMarks = std::map<std::string, std::map<std::string, std::uint8_t>>;
+    struct RecordPass;
     // The steps of RevalidateAll.
     std::vector<Rules> ReadAllRules();
-    // A Unique field's values by record key, as the pass over the records read them.
-    using RecordValues = std::unordered_map<std::string, FieldValue>;
-    void MarkRepeatedValues(const Rules& rules, const RecordValues& values, InvalidMarks& marks);
-    void MarkRecordFailures(const std::vector<Rules>& fields, int recordsLevel, InvalidMarks& marks,
-                            std::vector<RecordValues>& uniqueValues);
-    void WriteInvalidSet(const InvalidMarks& marks);
+    void MarkRecordFailures(const std::vector<Rules>& fields, int recordsLevel, RecordPass& pass);
+    void MarkRepeatedValues(const Rules& rules, std::size_t field, std::size_t unique,
+                            RecordPass& pass);
+    void WriteInvalidSet(const std::vector<Rules>& fields, const RecordPass& pass);
     bool ReadRules(const std::string& fieldComponent, Rules& rules);
     bool ListTest(const Rules& rules, const FieldValue& value);
     bool RangeTest(const Rules& rules, const FieldValue& value);

@@ -1,6 +1,9 @@
 // The export formats byte for byte: golden files of one small database in
 // each text format, the own format opened again, and the edge cases of the
 // writers with the faults they must not have.
+#include <random>
+
+#include "fields/number_format.h"
 #include "interchange/interchange_fixture.h"
 
 namespace vellumar::test {
@@ -58,6 +61,64 @@ TEST_F(ExportTest, NumbersKeepTheirMinusAndDropCommas) {
         EXPECT_EQ(ExportNumber(c, k.value, false), k.ascii);
         EXPECT_EQ(DBaseNumber(c, k.value), k.dbase);
     }
+}
+
+// The numbers of ASCII, DIF and Tollander as they were made before plain
+// numbers skipped the formatting: every value through FormatNumber, then
+// only the characters kept.
+std::string ExportNumberByFormatting(const ExportColumn& column, std::string_view value,
+                                     bool tollander) {
+    std::string text(value.substr(0, kNumberCapacity));
+    if (!FormatNumber(text, kNumberCapacity, column.width, column.digits, true)) text.clear();
+    std::string kept;
+    bool point = false;
+    bool digit = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            kept += c;
+            digit = true;
+        } else if (c == '.' && (tollander || !point)) {
+            kept += c;
+            point = true;
+        } else if (c == '-' && (tollander || (!digit && kept.empty()))) {
+            kept += c;
+        }
+    }
+    return kept;
+}
+
+TEST(ExportNumberTest, PlainNumbersComeOutAsFormattingMakesThem) {
+    // Random number texts, most of them plain, a few with leading zeros, a
+    // second point, a sign inside, blanks, commas or question marks, in
+    // columns of every small width and digits.
+    std::mt19937 rng(18);
+    const std::string noise = "-.0 ,?e";
+    int plain = 0;
+    for (int n = 0; n < 40000; ++n) {
+        std::string value;
+        if (rng() % 3 == 0) value += '-';
+        const int whole = static_cast<int>(rng() % 7);
+        for (int i = 0; i < whole; ++i) value += static_cast<char>('0' + rng() % 10);
+        if (rng() % 2) {
+            value += '.';
+            const int fraction = static_cast<int>(rng() % 5);
+            for (int i = 0; i < fraction; ++i) value += static_cast<char>('0' + rng() % 10);
+        }
+        if (rng() % 8 == 0) value.insert(rng() % (value.size() + 1), 1, noise[rng() % noise.size()]);
+        ExportColumn c;
+        c.type = NumberField;
+        c.width = static_cast<int>(rng() % 12);
+        c.digits = static_cast<int>(rng() % 5);
+        const bool tollander = rng() % 2;
+        SCOPED_TRACE("value \"" + value + "\" width " + std::to_string(c.width) + " digits " +
+                     std::to_string(c.digits));
+        const std::string want = ExportNumberByFormatting(c, value, tollander);
+        ASSERT_EQ(ExportNumber(c, value, tollander), want);
+        plain += !want.empty() && want.size() >= value.size() && want.compare(0, value.size(), value) == 0;
+    }
+    // Enough of them are plain (their export starts with the value itself)
+    // for the comparison to cover the short way well.
+    EXPECT_GT(plain, 5000);
 }
 
 TEST_F(ExportTest, OwnFormatIsADatabaseWithTheRecordsIndexed) {
@@ -218,6 +279,22 @@ TEST_F(ExportTest, ALayoutWithoutColumnsWritesEmptyRecords) {
     const std::string data = "DATA\r\n0,0\r\n\"\"\r\n";
     EXPECT_EQ(dif.substr(dif.find(data) + data.size()),
               "-1,0\r\nBOT\r\n-1,0\r\nBOT\r\n-1,0\r\nBOT\r\n-1,0\r\nEOD\r\n");
+}
+
+TEST_F(ExportTest, ColumnsFollowTheLayoutInAnyOrderAndAFieldMayComeTwice) {
+    LayoutModel layout(source.fields);
+    layout.MakeBlankLayout();
+    // Against the order of the fields in a record: a long text first, and
+    // one field in two columns.
+    source.Place(source.notes, 1, 20, 1, -1);
+    source.Place(source.code, 2, 6, 1, -1);
+    source.Place(source.name, 3, 12, 1, -1);
+    source.Place(source.code, 4, 6, 1, -1);
+    ASSERT_TRUE(Export(AsciiFormat, "order.asc").complete);
+    EXPECT_EQ(streams.files["order.asc"],
+              "\"First line\x11second line\",\"42\",\"Ann 'Al' Lee\",\"42\"\r\n"
+              "\"\",\"\",\"back\\slash\",\"\"\r\n"
+              "\"\",\"7\",\"Zed\",\"7\"\r\n");
 }
 
 TEST_F(ExportTest, DBaseDescribesOnlyTheFirst32Columns) {

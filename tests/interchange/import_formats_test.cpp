@@ -3,6 +3,7 @@
 // with the files other tools write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,12 +13,32 @@
 namespace vellumar::test {
 namespace {
 
+// Hands out its bytes at most `chunk` at a time, as a pipe may.
+class ChunkReader : public ByteReader {
+  public:
+    ChunkReader(std::string bytes, std::size_t chunk) : bytes_(std::move(bytes)), chunk_(chunk) {}
+    std::size_t read(char* buf, std::size_t n) override {
+        const std::size_t k = std::min({n, chunk_, bytes_.size() - at_});
+        bytes_.copy(buf, k, at_);
+        at_ += k;
+        return k;
+    }
+    bool failed() const override { return false; }
+
+  private:
+    std::string bytes_;
+    std::size_t chunk_;
+    std::size_t at_ = 0;
+};
+
 // Every record as its values; a value of pieces as its parts joined with "|".
+// With a chunk the source comes in reads of at most that many bytes.
 template <class Reader>
 std::vector<std::vector<std::string>> Read(const std::string& bytes, bool header = false,
-                                           bool* headerOk = nullptr) {
-    StringByteReader raw(bytes);
-    SourceBytes in(raw);
+                                           bool* headerOk = nullptr, std::size_t chunk = 0) {
+    StringByteReader whole(bytes);
+    ChunkReader pieces(bytes, chunk);
+    SourceBytes in(chunk ? static_cast<ByteReader&>(pieces) : whole);
     Reader reader(in);
     if constexpr (requires { reader.ReadHeader(); }) {
         const bool ok = reader.ReadHeader();
@@ -63,7 +84,34 @@ TEST(AsciiReaderTest, QuotingAndRecordEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Read<AsciiReader>(c.bytes), c.rows);
+        // The same records when the bytes come a few at a time.
+        EXPECT_EQ(Read<AsciiReader>(c.bytes, false, nullptr, 1), c.rows);
+        EXPECT_EQ(Read<AsciiReader>(c.bytes, false, nullptr, 2), c.rows);
     }
+}
+
+TEST(AsciiReaderTest, ValuesFilledInPlaceStartAfresh) {
+    // The values of one record are filled into those of the record before:
+    // a long value, a value and an empty one give way to direct, empty and
+    // missing ones.
+    StringByteReader raw(std::string(300, 'x') + ",b,\n" + "c,,\n" + "d\n");
+    SourceBytes in(raw);
+    AsciiReader reader(in);
+    std::vector<ImportValue> values;
+    ASSERT_TRUE(reader.NextRecord(values));
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_TRUE(values[0].pieces);
+    ASSERT_TRUE(reader.NextRecord(values));
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_FALSE(values[0].pieces);
+    EXPECT_EQ(values[0].parts, std::vector<std::string>{"c"});
+    EXPECT_TRUE(values[1].Empty());
+    EXPECT_TRUE(values[2].Empty());
+    ASSERT_TRUE(reader.NextRecord(values));
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].parts, std::vector<std::string>{"d"});
+    EXPECT_FALSE(reader.NextRecord(values));
+    EXPECT_TRUE(values.empty());
 }
 
 TEST(AsciiReaderTest, LongValuesBecomePiecesOf240) {
@@ -104,6 +152,7 @@ TEST(TollanderReaderTest, ValuesAndContinuations) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Read<TollanderReader>(c.bytes), c.rows);
+        EXPECT_EQ(Read<TollanderReader>(c.bytes, false, nullptr, 1), c.rows);
     }
 }
 
@@ -133,6 +182,8 @@ TEST(DBaseReaderTest, RecordsDeletedRecordsAndTheHeaderTest) {
     EXPECT_EQ(Read<DBaseReader>(DBaseFile({" Ann    12", "*Bob    99", " Cy   -3.5"}), true, &ok),
               (Rows{{"Ann", "12"}, {"Cy", "-3.5"}}));
     EXPECT_TRUE(ok);
+    EXPECT_EQ(Read<DBaseReader>(DBaseFile({" Ann    12", "*Bob    99"}), true, &ok, 3),
+              (Rows{{"Ann", "12"}}));
 
     std::string version3 = DBaseFile({});
     version3[0] = '\x03';
@@ -175,6 +226,7 @@ TEST(DifReaderTest, RecordsFromOurFilesAndOthers) {
     bool ok = false;
     EXPECT_EQ(Read<DifReader>(ours, true, &ok), (Rows{{"Ann", "150."}, {"", "-3"}}));
     EXPECT_TRUE(ok);
+    EXPECT_EQ(Read<DifReader>(ours, true, &ok, 1), (Rows{{"Ann", "150."}, {"", "-3"}}));
 
     // Line feeds only, a title in the TABLE item, the row count in VECTORS,
     // a logical value and a record longer than VECTORS.

@@ -258,6 +258,38 @@ TEST_F(HostFiles, FileSizeLimitIsNoSpace) {
     EXPECT_EQ(fs::file_size("big.db"), 1024u);
 }
 
+TEST_F(HostFiles, NeighbouringBlocksInOneWriteStopAtTheLimit) {
+    FileStatus st;
+    auto f = files_.createBlockFile("run.db", st);
+    ASSERT_EQ(st, FileStatus::Ok);
+    const std::array<std::array<std::uint8_t, BlockSize>, 4> b = {Pattern(1), Pattern(2),
+                                                                  Pattern(3), Pattern(4)};
+    const std::uint8_t* run[4] = {b[0].data(), b[1].data(), b[2].data(), b[3].data()};
+    EXPECT_EQ(f->writeBlocks(2, run, 2, st), 2);  // past the end: block 1 reads as zeros
+    EXPECT_EQ(st, FileStatus::Ok);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4 * 512 + 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    // Blocks 2..5 over blocks 2 and 3: 4 still fits whole, 5 only in part.
+    const int written = f->writeBlocks(2, run, 4, st);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(st, FileStatus::NoSpace);
+    EXPECT_EQ(fs::file_size("run.db"), 4u * 512);  // the torn block left nothing behind
+    std::array<std::uint8_t, BlockSize> got{};
+    for (std::uint32_t n = 2; n <= 4; ++n) {
+        ASSERT_EQ(f->readBlock(n, got.data()), FileStatus::Ok);
+        EXPECT_EQ(got, b[n - 2]) << n;
+    }
+    ASSERT_EQ(f->readBlock(1, got.data()), FileStatus::Ok);
+    EXPECT_EQ(got, (std::array<std::uint8_t, BlockSize>{}));
+    // The file knows its length again after the failure.
+    EXPECT_EQ(f->writeBlock(5, b[3].data()), FileStatus::Ok);
+    EXPECT_EQ(f->blockCount(), 5u);
+}
+
 TEST(DeviceErrors, CodesOfHostErrors) {
     struct Case {
         int err;

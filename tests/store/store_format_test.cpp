@@ -86,6 +86,26 @@ TEST_F(StoreFormat, EntryTagsFollowTheCanonicalRule) {
     }
 }
 
+TEST(EntryEncoding, SizeAndBytesWrittenInPlaceAgreeWithTheEntry) {
+    const std::string longComp(63, 'c'), longValue(255, 'v');
+    struct Case {
+        std::string_view comp, value;
+        int size;
+    } cases[] = {
+        {"\x3F", "v", 3},       {"\x40", "v", 4},           {"ab", "v", 5},
+        {"\x05", "", 2},        {"", "", 1},                {"", "v", 3},
+        {longComp, "", 64},     {longComp, longValue, 320}, {"\x00", longValue, 257},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = fmt::EncodeKeyEntry(c.comp, c.value);
+        EXPECT_EQ(static_cast<int>(bytes.size()), c.size) << c.comp.size() << "/" << c.value.size();
+        EXPECT_EQ(fmt::KeyEntrySize(c.comp, c.value), c.size) << c.comp.size();
+        char out[fmt::MaxKeyEntryBytes];
+        const int n = fmt::EncodeKeyEntryTo(c.comp, c.value, out);
+        EXPECT_EQ(std::string(out, static_cast<std::size_t>(n)), bytes) << c.comp.size();
+    }
+}
+
 TEST_F(StoreFormat, SameLengthValueIsRewrittenInPlace) {
     for (int i = 1; i <= 80; ++i)
         store.StorePut(DatabaseChannel, Key().add("k").addWord(i), Value(20, 'a'));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "store/block_cache.h"
 #include "store/btree.h"
@@ -104,6 +105,56 @@ TEST_F(Store, GetMissingThenNextGivesTheNextGreaterKey) {
     EXPECT_FALSE(store->StoreNext(DatabaseChannel, 64, key, 255, value));
     ASSERT_TRUE(store->StorePrev(DatabaseChannel, 64, key, 255, value));
     EXPECT_EQ(key, K({4}));
+}
+
+// Components that share their first bytes, end in zero bytes or are prefixes
+// of one another, spread over enough blocks for index blocks above the
+// leaves: every one is found or not as a sorted set says, looked up from the
+// top and within its level, and after a miss the next key is the next
+// greater component.
+TEST_F(Store, SearchesAmongLookAlikeComponentsAgreeWithASortedSet) {
+    const std::string alphabet("\x00\x01A\xFF", 4);
+    std::vector<std::string> all;
+    for (std::size_t len = 1, count = alphabet.size(); len <= 6; ++len, count *= alphabet.size()) {
+        for (std::size_t n = 0; n < count; ++n) {
+            std::string c;
+            for (std::size_t i = 0, x = n; i < len; ++i, x /= alphabet.size())
+                c.push_back(alphabet[x % alphabet.size()]);
+            all.push_back(c);
+        }
+    }
+    auto less = [](const std::string& a, const std::string& b) {
+        return CompareComponents(a, b) < 0;
+    };
+    std::set<std::string, decltype(less)> stored(less);
+    std::mt19937 rng(18);
+    for (const std::string& c : all) {
+        if (rng() % 2) continue;
+        store->StorePut(DatabaseChannel, Key().add(7).add(c), c + std::string(20, 'v'));
+        stored.insert(c);
+    }
+    ASSERT_EQ(Check(), "");
+    ASSERT_GE(WordAt(Cached(1), 0), 2) << "the root stands above index blocks";
+    int level = 0;
+    store->ChannelAlloc(level);
+    store->StoreOpenLevel(DatabaseChannel, K({7}), level);
+    std::string key, value;
+    for (const std::string& c : all) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        const bool there = stored.count(c) != 0;
+        ASSERT_EQ(store->StoreGet(DatabaseChannel, Key().add(7).add(c), 255, value), there);
+        if (there) {
+            ASSERT_EQ(value, c + std::string(20, 'v'));
+        }
+        ASSERT_EQ(store->StoreGet(level, Key().add(c), 255, value), there);
+        const auto next = stored.upper_bound(c);
+        ASSERT_EQ(store->StoreNext(level, 64, key, 0, value), next != stored.end());
+        if (next != stored.end()) {
+            ASSERT_EQ(key, MakeComponent(*next));
+        }
+    }
+    store->CloseChannel(level);
+    EXPECT_EQ(events.fileErrors + events.damaged + events.internalErrors, 0);
 }
 
 TEST_F(Store, SeekFirstAndLastSkipTheEdgesOfTheLevel) {
@@ -495,6 +546,78 @@ TEST(BlockCacheUnit, LeastRecentlyUsedReplacement) {
     cache.DetachFile(f);
     EXPECT_EQ(cache.Find(f, 2), nullptr);
     EXPECT_EQ(cache.dirtyCount(), 0);
+}
+
+// A block file in memory that records each call writing blocks: (first block, blocks).
+class RunRecordingFile : public MemoryBlockFile {
+  public:
+    std::vector<std::pair<std::uint32_t, int>> calls;
+    FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
+        calls.emplace_back(n, 1);
+        return MemoryBlockFile::writeBlock(n, buf);
+    }
+    int writeBlocks(std::uint32_t first, const std::uint8_t* const* bufs, int count,
+                    FileStatus& status) override {
+        calls.emplace_back(first, count);
+        for (int i = 0; i < count; ++i)
+            MemoryBlockFile::writeBlock(first + static_cast<std::uint32_t>(i), bufs[i]);
+        status = FileStatus::Ok;
+        return count;
+    }
+};
+
+class BlockCacheRuns : public ::testing::Test {
+  protected:
+    StoreFile f;
+    RunRecordingFile* file = nullptr;
+    BlockCache cache{11};
+    void SetUp() override {
+        auto owned = std::make_unique<RunRecordingFile>();
+        file = owned.get();
+        f.file = std::move(owned);
+        f.id = 1;
+        for (std::uint32_t n = 1; n <= 11; ++n) ASSERT_NE(cache.NewBlock(f, n), nullptr);
+        file->calls.clear();
+    }
+    // Changes block n in the cache (making it the most recently used).
+    void Change(std::uint32_t n) {
+        BlockCache::Buffer* b = cache.GetBlock(f, n);
+        ASSERT_NE(b, nullptr);
+        b->data[20] = static_cast<std::uint8_t>(n);
+        b->dirty = true;
+    }
+    void ExpectOnFile(std::uint32_t n, std::uint8_t byte) {
+        std::array<std::uint8_t, BlockSize> got{};
+        ASSERT_EQ(file->readBlock(n, got.data()), FileStatus::Ok);
+        EXPECT_EQ(got[20], byte) << "block " << n;
+    }
+};
+
+TEST_F(BlockCacheRuns, AFlushWritesNeighboursInOneCallInBlockOrder) {
+    for (std::uint32_t n : {7u, 3u, 9u, 2u, 4u, 8u}) Change(n);
+    EXPECT_TRUE(cache.FlushBuffers());
+    using Calls = std::vector<std::pair<std::uint32_t, int>>;
+    EXPECT_EQ(file->calls, (Calls{{2, 3}, {7, 3}}));
+    EXPECT_EQ(cache.dirtyCount(), 0);
+    for (std::uint32_t n : {2u, 3u, 4u, 7u, 8u, 9u}) ExpectOnFile(n, static_cast<std::uint8_t>(n));
+    ExpectOnFile(5, 0);
+}
+
+TEST_F(BlockCacheRuns, ABufferGivenUpTakesItsDirtyNeighboursAlong) {
+    Change(5);
+    Change(6);
+    Change(4);
+    Change(9);
+    // Block 5 is the least recently used once the others have been used since.
+    for (std::uint32_t n : {4u, 6u, 9u, 1u, 2u, 3u, 7u, 8u, 10u, 11u}) cache.GetBlock(f, n);
+    ASSERT_NE(cache.NewBlock(f, 12), nullptr);
+    using Calls = std::vector<std::pair<std::uint32_t, int>>;
+    EXPECT_EQ(file->calls, (Calls{{4, 3}, {12, 1}}));
+    EXPECT_EQ(cache.Find(f, 5), nullptr);
+    ASSERT_NE(cache.Find(f, 4), nullptr);
+    EXPECT_FALSE(cache.Find(f, 4)->dirty);  // written, still held
+    EXPECT_TRUE(cache.Find(f, 9)->dirty);   // not a neighbour
+    for (std::uint32_t n : {4u, 5u, 6u}) ExpectOnFile(n, static_cast<std::uint8_t>(n));
 }
 
 // ---------------------------------------------------------------- disk full

@@ -1,5 +1,10 @@
 // The checks of field values against their rules and the invalid set (20).
+#include <map>
+#include <random>
+#include <set>
+
 #include "layouts/layout_model.h"
+#include "store/index_terms.h"
 #include "validation/validation_fixture.h"
 
 namespace vellumar::test {
@@ -328,6 +333,114 @@ TEST_F(CheckingTest, RevalidateAllComparesValuesStoredAsLines) {
     asLines(d, {"Ann ", "Leeds"});
     checker.RevalidateAll();
     EXPECT_EQ(InvalidRecords(), (std::vector<std::string>{b, c}));
+}
+
+// The whole-file check against a plain reading of its rules on a few hundred
+// records of mixed values (repeats, lines, blanks, long values, missing and
+// unindexed values, an index entry of a record that is gone): Unique by a
+// walk of each field index that reads every listed record from the store and
+// keeps, per term, the first holder of each normalised value; List, Range
+// and Must enter as the field checks find them.
+TEST_F(CheckingTest, RevalidateAllMatchesAPlainReadingOfTheRules) {
+    SetFlags(name, ValidateUnique | ValidateMustEnter);
+    SetFlags(amount, ValidateUnique | ValidateList | ValidateRange);
+    SetFlags(code, ValidateList | ValidateMustEnter);
+    SetFlags(when, ValidateUnique | ValidateRange);
+    for (const char* item : {"1", "2", "10", "-5"}) rules.AddListItem(amount, item);
+    for (const char* item : {"Red", "Big Apple", "o'neil"}) rules.AddListItem(code, item);
+    rules.SetRangeLimit(amount, 1, "-5");
+    rules.SetRangeLimit(amount, 2, "50");
+    rules.SetRangeLimit(when, 1, "1/1/80");
+    db.store.StoreMark(DatabaseChannel, Catalogue(6, name));
+    db.store.StoreMark(DatabaseChannel, Catalogue(6, code));
+    db.store.StoreMark(DatabaseChannel, Catalogue(7, amount));
+    db.store.StoreMark(DatabaseChannel, Catalogue(7, code));
+
+    // Twelve words: normalised, the values below differ only past 59 characters.
+    std::string longText = "ember";
+    for (int i = 0; i < 11; ++i) longText += " ember";
+    const std::vector<std::vector<std::string>> choices = {
+        {"Ann Lee", "ann  lee!", "LEE ANN", "Lee", "", "   ", "Bob", "o'neil", "<ann>",
+         longText + " a", longText + " b", "R\xE9my", "3.14", "3,14"},
+        {"1", "01", "1.0", "2", "10", "-5", "-5.0", "51", "", "x", "1,000", "1..2", "7"},
+        {"red", "RED", "Big apple", "big  apple", "blue", "", "o'neil", "O'Neil"},
+        {"7/4/85", "07/04/1985", "1/1/79", "12/31/99", "7/4", "", "1/2/2001"},
+    };
+    const FieldKey byField[4] = {name, amount, code, when};
+    std::mt19937 rng(1987);
+    std::vector<std::string> records;
+    for (int r = 0; r < 300; ++r) {
+        std::vector<std::pair<FieldKey, std::string>> values;
+        for (int f = 0; f < 4; ++f) {
+            if (rng() % 6 == 0) continue;  // no value
+            values.push_back({byField[f], choices[f][rng() % choices[f].size()]});
+        }
+        records.push_back(AddRecord(values));
+        if (r % 17 == 3) {  // a name stored as lines
+            UnindexRecord(db.store, db.events, DatabaseChannel, records.back());
+            const Key value = Key().add(5).append(records.back()).append(FieldKeyPath(name));
+            db.store.StoreDelete(DatabaseChannel, value);
+            db.store.StorePut(DatabaseChannel, Key(value).addWord(1), r % 2 ? "Ann " : "");
+            db.store.StorePut(DatabaseChannel, Key(value).addWord(2), "Lee");
+            IndexRecord(db.store, db.events, DatabaseChannel, records.back());
+        }
+        if (r % 29 == 5) Store(records.back(), name, "Ann Lee");  // value left out of the index
+    }
+    // The index lists a record that is gone.
+    const std::string gone = AddRecord({{name, "Ann Lee"}});
+    db.store.StoreDelete(DatabaseChannel, Key().add(5).append(gone));
+
+    // Every mark of (20), as (record, field component) -> bits.
+    auto marks = [&] {
+        std::map<std::pair<std::string, std::string>, int> out;
+        if (!db.Exists(K({20}))) return out;
+        for (const std::string& record : db.Keys(K({20})))
+            for (const std::string& field : db.Keys(Key().add(20).append(record)))
+                out[{record, field}] = static_cast<std::uint8_t>(
+                    db.Get(Key().add(20).append(record).append(field))[0]);
+        return out;
+    };
+
+    std::uint8_t kind = 0;
+    for (const std::string& record : records)
+        for (const FieldKey& field : byField) checker.CheckField(record, field, kind);
+    std::map<std::pair<std::string, std::string>, int> expected;
+    for (const auto& [at, bits] : marks())
+        if (bits & ~ValidateUnique) expected[at] = bits & ~ValidateUnique;
+    for (const FieldKey& field : {name, amount, when}) {
+        const std::string component = FieldKeyPath(field);
+        const int type = field == name ? TextField : field == amount ? NumberField : DateField;
+        const std::string index = Key().add(1).append(component);
+        for (const std::string& term : db.Keys(index)) {
+            const std::vector<std::string> listed = db.Keys(Key(index).append(term));
+            if (listed.size() < 2) continue;
+            std::set<std::string> seen;
+            for (const std::string& record : listed) {
+                const FieldValue v = ReadFieldValue(
+                    db.store, DatabaseChannel, Key().add(5).append(record).append(component));
+                if (v.blank) continue;
+                const std::string normalised = NormaliseValue(type, v.text, 60);
+                if (!normalised.empty() && !seen.insert(normalised).second)
+                    expected[{record, component}] |= ValidateUnique;
+            }
+        }
+    }
+    std::size_t uniqueMarks = 0;
+    for (const auto& [at, bits] : expected) uniqueMarks += (bits & ValidateUnique) != 0;
+    ASSERT_GT(uniqueMarks, 50u);
+
+    checker.RevalidateAll();
+    EXPECT_EQ(marks(), expected);
+}
+
+TEST_F(CheckingTest, RevalidateAllStopsAtARecordThatIsNoLevel) {
+    SetFlags(name, ValidateMustEnter);
+    AddRecord({});
+    db.store.StorePut(DatabaseChannel, Key().add(5).add(0x7F), "not a record");
+    AddRecord({});
+    EXPECT_THROW(checker.RevalidateAll(), Abort);
+    EXPECT_EQ(db.events.fileErrors, 1);
+    EXPECT_FALSE(db.Exists(K({20})));
 }
 
 TEST_F(CheckingTest, ClearingBitsKeepsTheSetExact) {
