@@ -12,9 +12,9 @@
 // marks its file (StoreFile::writeFault) for the store to report; a file open
 // for reading only is never written at all, its changes stay in the cache
 // until it is closed. When every buffer is pinned the cache grows by one.
-// While buffers are still to be made, a miss reads the blocks that follow
-// with it in one read where the file can (BlockFile::readAhead), into new
-// buffers at the tail.
+// While buffers are still to be made, a miss reads the aligned run of 16
+// blocks around it in one read where the file can (BlockFile::readAhead),
+// the blocks not yet cached into new buffers at the tail.
 //
 // No block of a journaled file is overwritten before its committed image is
 // safe in the journal: the first write of such a block journals the images of
@@ -62,21 +62,30 @@ struct StoreFile {
 // by halving. The B-tree code builds and reads it (btree.cpp); the cache only
 // drops it whenever the buffer's bytes change.
 struct BlockDirectory {
+    // One entry of the block, in block order.
+    struct Item {
+        std::uint16_t pos;        // position of the tag
+        std::int16_t depth;       // depth before the entry
+        std::uint16_t child;      // index blocks: child named by an entry with a value
+        std::int16_t lastValued;  // the last entry with a value before this one; -1
+        std::uint16_t place;      // its place in order
+        std::uint8_t kind;        // fmt::Kind
+    };
+    // One place in order: the entries by (depth, position).
+    struct Place {
+        // The component's first four bytes, big-endian, padded with zeros
+        // (components whose heads differ compare as their heads do).
+        std::uint32_t head;
+        std::uint16_t item;      // the entry at this place
+        std::uint16_t closerAt;  // the next closer's place in the run (the run's end: none)
+    };
     bool usable = false;  // false: the block could not be decoded; search entry by entry
     int count = 0;        // entries
+    int end = 0;          // used + 1
     int minDepth = 0;     // smallest depth before an entry (closers of header levels go below 0)
-    std::vector<std::uint16_t> pos;        // count + 1: entry positions, then used + 1
-    std::vector<std::int16_t> depth;       // depth before each entry
-    std::vector<std::uint8_t> kind;        // fmt::Kind of each entry
-    std::vector<std::uint16_t> child;      // index blocks: child named by an entry with a value
-    std::vector<std::int16_t> lastValued;  // the last entry with a value before each one; -1
-    std::vector<std::uint16_t> order;      // entries by (depth, position)
-    std::vector<std::uint16_t> runStart;   // per depth - minDepth: first place in order; + end
-    std::vector<std::uint16_t> closerAt;   // per place in order: next closer's place in its run
-    std::vector<std::uint16_t> placeOf;    // per entry: its place in order
-    // Per place in order: the component's first four bytes, big-endian, padded
-    // with zeros (components whose heads differ compare as their heads do).
-    std::vector<std::uint32_t> head;
+    std::vector<Item> items;
+    std::vector<Place> order;
+    std::vector<std::uint16_t> runStart;  // per depth - minDepth: first place in order; + end
     mutable int next = 0;  // the entry after the one the last search stopped at (a guess, checked)
 };
 
@@ -158,10 +167,14 @@ class BlockCache {
         return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift_);
     }
     Buffer* GetSlow(StoreFile& file, std::uint32_t n);
-    // On a miss of block n: reads it into b together with the blocks after
-    // it that are not cached, as many as buffers not yet made can take (up
-    // to ReadAheadBlocks in all), in one read of the file. Returns the blocks
-    // read (n first); 0 when nothing was read ahead and n is still to read.
+    // Sizes the index to the buffers made, filling it again when it grows.
+    void Rehash();
+    // A new unattached buffer at the tail.
+    Buffer* MakeBuffer();
+    // On a miss of block n while buffers are still to be made: reads the
+    // aligned run of ReadAheadBlocks blocks holding n in one read of the
+    // file, n into b and the others not cached into new buffers, as many as
+    // can still be made. Returns the blocks read; 0 when n is still to read.
     int ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b);
     static constexpr int ReadAheadBlocks = 16;
     std::vector<std::uint8_t> ahead_;

@@ -302,6 +302,10 @@ namespace {
 // zero pad stands where the shorter one has ended, below any byte but zero,
 // and a zero byte against a pad gives equal heads).
 std::uint32_t HeadOf(const char* p, std::size_t n) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    if (n >= 4)
+        return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+               static_cast<std::uint32_t>(b[2]) << 8 | b[3];
     std::uint32_t h = 0;
     for (std::size_t i = 0; i < 4; ++i)
         h = (h << 8) | (i < n ? static_cast<unsigned char>(p[i]) : 0u);
@@ -313,11 +317,7 @@ std::uint32_t HeadOf(const char* p, std::size_t n) {
 // a child number.
 void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
     dir.usable = false;
-    dir.pos.clear();
-    dir.depth.clear();
-    dir.kind.clear();
-    dir.child.clear();
-    dir.lastValued.clear();
+    dir.items.clear();
     const int used = Word(d, HUsed);
     if (used > Area) return;
     int depth = 0, minDepth = 0, maxDepth = 0, lastValued = -1;
@@ -325,12 +325,12 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
         Entry e;
         if (!Decode(d, p, used, e)) return;
         if (height > 0 && e.hasValue && e.valueLen != 2) return;
-        const int i = static_cast<int>(dir.pos.size());
-        dir.pos.push_back(static_cast<std::uint16_t>(p));
-        dir.depth.push_back(static_cast<std::int16_t>(depth));
-        dir.kind.push_back(static_cast<std::uint8_t>(e.kind));
-        dir.child.push_back(height > 0 && e.hasValue ? Word(At(d, e.valuePos), 0) : 0);
-        dir.lastValued.push_back(static_cast<std::int16_t>(lastValued));
+        const int i = static_cast<int>(dir.items.size());
+        dir.items.push_back({static_cast<std::uint16_t>(p), static_cast<std::int16_t>(depth),
+                             static_cast<std::uint16_t>(
+                                 height > 0 && e.hasValue ? Word(At(d, e.valuePos), 0) : 0),
+                             static_cast<std::int16_t>(lastValued), 0,
+                             static_cast<std::uint8_t>(e.kind)});
         if (e.hasValue) lastValued = i;
         minDepth = std::min(minDepth, depth);
         maxDepth = std::max(maxDepth, depth);
@@ -340,51 +340,50 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
             --depth;
         p = e.after;
     }
-    const int n = static_cast<int>(dir.pos.size());
+    const int n = static_cast<int>(dir.items.size());
     dir.count = n;
+    dir.end = used + 1;
     dir.minDepth = minDepth;
-    dir.pos.push_back(static_cast<std::uint16_t>(used + 1));
     // Entries by depth, in block order within each depth (a counting sort).
     const int levels = maxDepth - minDepth + 1;
     dir.runStart.assign(static_cast<std::size_t>(levels) + 1, 0);
-    for (int i = 0; i < n; ++i) ++dir.runStart[static_cast<std::size_t>(dir.depth[i] - minDepth + 1)];
+    for (int i = 0; i < n; ++i) ++dir.runStart[static_cast<std::size_t>(dir.items[i].depth - minDepth + 1)];
     for (int l = 0; l < levels; ++l) dir.runStart[l + 1] += dir.runStart[l];
     dir.order.resize(static_cast<std::size_t>(n));
-    std::array<std::uint16_t, Area + 2> next{};
+    std::array<std::uint16_t, Area + 2> next;
     for (int l = 0; l < levels; ++l) next[l] = dir.runStart[l];
-    dir.placeOf.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        const std::uint16_t k = next[dir.depth[i] - minDepth]++;
-        dir.order[k] = static_cast<std::uint16_t>(i);
-        dir.placeOf[i] = k;
-    }
-    dir.head.resize(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) {
-        const std::uint8_t* tag = At(d, dir.pos[dir.order[k]]);
+        BlockDirectory::Item& it = dir.items[i];
+        const std::uint16_t k = next[it.depth - minDepth]++;
+        it.place = k;
+        BlockDirectory::Place& pl = dir.order[k];
+        pl.item = static_cast<std::uint16_t>(i);
+        const std::uint8_t* tag = At(d, it.pos);
         const char one = static_cast<char>(*tag & 63);
-        dir.head[k] = (*tag >> 6) == 1 ? HeadOf(&one, 1)
-                      : *tag == Closer ? 0
-                                       : HeadOf(reinterpret_cast<const char*>(tag + 1), *tag & 63);
+        pl.head = (*tag >> 6) == 1 ? HeadOf(&one, 1)
+                  : *tag == Closer ? 0
+                                   : HeadOf(reinterpret_cast<const char*>(tag + 1), *tag & 63);
     }
-    dir.next = 0;
     // For each place, the place of the first closer at or after it in its run
     // (the run's end when there is none): where that level's entries end.
-    dir.closerAt.resize(static_cast<std::size_t>(n));
     for (int l = 0; l < levels; ++l) {
         std::uint16_t closer = dir.runStart[l + 1];
         for (int k = dir.runStart[l + 1] - 1; k >= dir.runStart[l]; --k) {
-            if (dir.kind[dir.order[k]] == CloserEntry) closer = static_cast<std::uint16_t>(k);
-            dir.closerAt[k] = closer;
+            if (dir.items[dir.order[k].item].kind == CloserEntry) closer = static_cast<std::uint16_t>(k);
+            dir.order[k].closerAt = closer;
         }
     }
+    dir.next = 0;
     dir.usable = true;
 }
 
 }  // namespace
 
 // Index blocks only: they are few, read by every descent and seldom changed.
-// A leaf is searched entry by entry; a directory for each leaf costs more in
-// memory traffic than the halving saves, and leaves change on every insert.
+// A leaf is searched tag by tag (FindInLeaf): a directory for each leaf costs
+// more in memory traffic than the halving saves (the scan reads the block's
+// bytes in order; a directory adds lines met cold), and leaves change on
+// every insert.
 const BlockDirectory* StoreEngine::DirectoryOf(BlockCache::Buffer& b, const std::uint8_t* d,
                                                int height) {
     if (height == 0 || b.data.data() != d) return nullptr;
@@ -403,19 +402,22 @@ const BlockDirectory* StoreEngine::DirectoryOf(BlockCache::Buffer& b, const std:
 // taken it after reading every entry before it from ps.after on (so the
 // child pointers in force are the same).
 StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
-                                                const BlockDirectory& dir, std::string_view comp,
-                                                int& depth, bool& equal) {
+                                                const BlockDirectory& dir, const Components& key,
+                                                std::size_t& i, int& depth, bool& equal) {
     const int n = dir.count;
+    const BlockDirectory::Item* items = dir.items.data();
+    const BlockDirectory::Place* order = dir.order.data();
     int s = dir.next;
-    if (s >= n || dir.pos[s] != ps.after) {
+    if (s >= n || items[s].pos != ps.after) {
         // Not where the last search here stopped: the entry at ps.after by halving.
-        const auto posEnd = dir.pos.begin() + n;
-        const auto at = std::lower_bound(dir.pos.begin(), posEnd, ps.after);
-        if (at == posEnd || *at != ps.after) return DirNone;
-        s = static_cast<int>(at - dir.pos.begin());
+        const BlockDirectory::Item* at =
+            std::lower_bound(items, items + n, ps.after,
+                             [](const BlockDirectory::Item& x, int p) { return x.pos < p; });
+        if (at == items + n || at->pos != ps.after) return DirNone;
+        s = static_cast<int>(at - items);
     }
-    const int used = dir.pos[static_cast<std::size_t>(n)] - 1;
-    const int level = dir.depth[s] - depth;
+    int level = items[s].depth - depth;
+    std::string_view comp = key[i];
 
     // The first place in order at or after entry `from` of the run of depth
     // l; runEnd is the run's end (-1 when no entry has that depth).
@@ -425,28 +427,62 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
             runEnd = -1;
             return -1;
         }
-        const auto b = dir.order.begin() + dir.runStart[r];
-        const auto e = dir.order.begin() + dir.runStart[r + 1];
         runEnd = dir.runStart[r + 1];
-        return static_cast<int>(std::lower_bound(b, e, from) - dir.order.begin());
+        return static_cast<int>(
+            std::lower_bound(order + dir.runStart[r], order + runEnd, from,
+                             [](const BlockDirectory::Place& x, int f) { return x.item < f; }) -
+            order);
+    };
+    // Entry i as Decode gives it (the directory was built from entries that
+    // decode, each ending where the next begins).
+    auto entryAt = [&](int i) {
+        Entry e;
+        const int p = items[i].pos;
+        const std::uint8_t tag = *At(d, p);
+        const int low = tag & 63;
+        e.kind = items[i].kind;
+        e.pos = p;
+        e.after = i + 1 < n ? items[i + 1].pos : dir.end;
+        switch (tag >> 6) {
+            case 0:
+                e.compPos = p + 1;
+                e.compLen = low;
+                e.hasValue = true;
+                e.valueLen = *At(d, p + 1 + low);
+                e.valuePos = p + 2 + low;
+                break;
+            case 1:
+                e.shortForm = true;
+                e.shortByte = static_cast<std::uint8_t>(low);
+                e.compLen = 1;
+                e.hasValue = true;
+                e.valueLen = *At(d, p + 1);
+                e.valuePos = p + 2;
+                break;
+            default:
+                if (low != 0) {
+                    e.compPos = p + 1;
+                    e.compLen = low;
+                }
+        }
+        return e;
     };
     auto take = [&](int i) {
-        Entry e;
-        if (!Decode(d, dir.pos[i], used, e)) Damaged();
-        const int j = dir.lastValued[i];
-        if (ps.height > 0 && j >= s) ps.child = dir.child[j];
+        const Entry e = entryAt(i);
+        const int j = items[i].lastValued;
+        if (ps.height > 0 && j >= s) ps.child = items[j].child;
         ps.cur = e.pos;
         ps.prevChild = ps.child;
         ps.kind = e.kind;
         ps.takeValue(e);
-        if (ps.height > 0 && e.hasValue) ps.child = dir.child[i];
+        if (ps.height > 0 && e.hasValue) ps.child = items[i].child;
         ps.after = e.after;
         return e;
     };
     // The component of an entry that is not a closer, read from its tag (the
     // directory was built from entries that decode).
     auto compareAt = [&](int i) {
-        const std::uint8_t* tag = At(d, dir.pos[i]);
+        const std::uint8_t* tag = At(d, items[i].pos);
         if ((*tag >> 6) == 1) {
             const char one = static_cast<char>(*tag & 63);
             return CompareComponents(std::string_view(&one, 1), comp);
@@ -456,8 +492,8 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
     };
     auto passed = [&]() {
         take(n - 1);
-        const int k = dir.kind[n - 1];
-        depth = dir.depth[n - 1] + (k == OpenerEntry ? 1 : k == CloserEntry ? -1 : 0) - level;
+        const int k = items[n - 1].kind;
+        depth = items[n - 1].depth + (k == OpenerEntry ? 1 : k == CloserEntry ? -1 : 0) - level;
         return DirPassed;
     };
 
@@ -466,44 +502,59 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
         // Past the closer that ends the level ps is inside.
         int runEnd = 0;
         const int k = placeOf(level + 1, s, runEnd);
-        if (k < 0 || k >= runEnd || dir.closerAt[k] >= runEnd) return passed();
-        from = dir.order[dir.closerAt[k]] + 1;
+        if (k < 0 || k >= runEnd || order[k].closerAt >= runEnd) return passed();
+        from = order[order[k].closerAt].item + 1;
     }
     int runEnd = 0;
     int k;
     if (from == s) {
         // Entry s is of the level searched: its own place in order.
-        k = dir.placeOf[s];
+        k = items[s].place;
         runEnd = dir.runStart[level - dir.minDepth + 1];
     } else {
         k = placeOf(level, from, runEnd);
         if (k < 0) return passed();
     }
-    const int levelEnd = k < runEnd ? dir.closerAt[k] : k;
-    int lo = k, hi = levelEnd;
-    bool same = false;
-    const std::uint32_t want = HeadOf(comp.data(), comp.size());
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        const std::uint32_t h = dir.head[mid];
-        const int c = h != want ? (h < want ? -1 : 1) : compareAt(dir.order[mid]);
-        if (c < 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-            same = c == 0;
+    int levelEnd;
+    for (;;) {
+        levelEnd = k < runEnd ? order[k].closerAt : k;
+        int lo = k, hi = levelEnd;
+        bool same = false;
+        const std::uint32_t want = HeadOf(comp.data(), comp.size());
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            const std::uint32_t h = order[mid].head;
+            const int c = h != want ? (h < want ? -1 : 1) : compareAt(order[mid].item);
+            if (c < 0) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+                same = c == 0;
+            }
         }
-    }
-    if (lo < levelEnd) {
-        const Entry e = take(dir.order[lo]);
-        dir.next = dir.order[lo] + 1;
+        if (lo >= levelEnd) break;
+        const int stop = order[lo].item;
+        dir.next = stop + 1;
+        if (same && items[stop].kind == OpenerEntry && i + 1 < key.size() && stop + 1 < n) {
+            // Inside the level just found, at its first entry: the next
+            // component is searched from there as a new search in this block
+            // would. The opener is not taken: ps takes the entry the search
+            // ends at, and an opener names no child, so the child pointers in
+            // force come out the same.
+            comp = key[++i];
+            level = items[stop + 1].depth;
+            k = items[stop + 1].place;
+            runEnd = dir.runStart[level - dir.minDepth + 1];
+            continue;
+        }
+        const Entry e = take(stop);
         ps.comp.assign(d, e);
         equal = same;
         depth = 0;
         return DirStop;
     }
     if (levelEnd < runEnd) {
-        take(dir.order[levelEnd]);  // the closer of the level searched
+        take(order[levelEnd].item);  // the closer of the level searched
         ps.comp.len = 0;
         equal = false;
         depth = 0;
@@ -516,13 +567,14 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
 // the component is compared where it lies and copied only for the entry the
 // search stops at. A block with a directory is searched through it; a leaf
 // is read tag by tag, the entries passed over never decoded.
-bool StoreEngine::FindInLevel(Pos& ps, std::string_view comp, bool& skip) {
+bool StoreEngine::FindInLevel(Pos& ps, const Components& key, std::size_t& i, bool& skip) {
     const std::uint8_t* d = Current(ps.block);
     int used = Word(d, HUsed);
     if (used > Area) Damaged();
     int depth = skip ? 1 : 0;
     skip = false;
-    if (ps.height == 0) return FindInLeaf(ps, d, used, comp, depth);
+    if (ps.height == 0) return FindInLeaf(ps, d, used, key[i], depth);
+    std::string_view comp = key[i];
     bool tryDirectory = true;
     Entry e;
     for (;;) {
@@ -536,8 +588,9 @@ bool StoreEngine::FindInLevel(Pos& ps, std::string_view comp, bool& skip) {
             tryDirectory = false;
             if (const BlockDirectory* dir = DirectoryOf(*cache_.head(), d, ps.height)) {
                 bool equal = false;
-                const DirResult r = FindInBlock(ps, d, *dir, comp, depth, equal);
+                const DirResult r = FindInBlock(ps, d, *dir, key, i, depth, equal);
                 if (r == DirStop) return equal;
+                comp = key[i];
                 if (r == DirPassed) continue;
             }
         }
@@ -634,8 +687,27 @@ bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::stri
         }
         const int c = CompareComponents(std::string_view(have, compLen), comp);
         if (c < 0) {
-            if (opener) depth = 1;
             p = after;
+            if (opener) {
+                // The commonest level passed over holds one key and its
+                // closer: stepped over at once when it lies in this block.
+                if (p < used && (At(d, p)[0] >> 6) != 3) {
+                    const std::uint8_t t = *At(d, p);
+                    const int l = t & 63;
+                    int q = -1;
+                    if ((t >> 6) == 2) {
+                        if (l != 0) q = p + 1 + l;
+                    } else {
+                        const int lenAt = (t >> 6) == 0 ? p + 1 + l : p + 1;
+                        if (lenAt <= used) q = lenAt + 1 + *At(d, lenAt);
+                    }
+                    if (q > 0 && q <= used && *At(d, q) == Closer) {
+                        p = q + 1;
+                        continue;
+                    }
+                }
+                depth = 1;
+            }
             continue;
         }
         Entry e;
@@ -683,7 +755,7 @@ StoreEngine::Found StoreEngine::SearchFrom(Pos ps, const Components& key, int ta
         bool skip = false;
         r.throughKey = false;
         while (i < key.size()) {
-            if (!FindInLevel(ps, key[i], skip)) break;
+            if (!FindInLevel(ps, key, i, skip)) break;
             ++i;
             if (i < key.size() && ps.kind != OpenerEntry) {
                 r.throughKey = true;

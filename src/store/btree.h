@@ -527,7 +527,11 @@ class StoreEngine {
     void ReadEntry(Pos& ps);
     void SkipLevel(Pos& ps);
     void SkipLevelTo(Pos& ps);
-    bool FindInLevel(Pos& ps, std::string_view comp, bool& skip);
+    // Searches key[i] in the level ps stands in (skip: ps stands on a level's
+    // opener, passed over first). In an index block with a directory, a
+    // component found as an opener with more to come is followed at once by
+    // the next (i moves on); the result is that of key[i] as left.
+    bool FindInLevel(Pos& ps, const Components& key, std::size_t& i, bool& skip);
     bool FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::string_view comp, int depth);
     // The directory of index block b (the bytes d), built on first use
     // after a change; nullptr for a leaf or a block that does not decode.
@@ -537,9 +541,11 @@ class StoreEngine {
     // search stops at (the result in `equal`); DirPassed: ps is the block's
     // last entry and depth the levels then open below the level searched (the
     // search goes on in the next block); DirNone: ps.after is not an entry.
+    // A stop on an opener equal to key[i] with more components to come goes
+    // on with key[i + 1] inside the block (i moves on).
     enum DirResult { DirStop, DirPassed, DirNone };
     DirResult FindInBlock(Pos& ps, const std::uint8_t* d, const BlockDirectory& dir,
-                          std::string_view comp, int& depth, bool& equal);
+                          const Components& key, std::size_t& i, int& depth, bool& equal);
     Found SearchFrom(Pos start, const Components& key, int target);
     Found Search(const Components& key, int target);  // target -1: first height found
     // Search of a full key down to the leaves, starting from leaf b when that

@@ -167,17 +167,18 @@ inline int CharAt(const std::string& s, std::size_t i) {
 }  // namespace
 
 inline int TermReader::cur() {
-    if (pos_ < buffer_.size() || refill(1)) return CharAt(buffer_, pos_);
+    if (pos_ < buffer_.size() || (pieces_ != nullptr && refill(1))) return CharAt(buffer_, pos_);
     return kEnd;
 }
 
 inline int TermReader::peek() {
-    if (pos_ + 1 < buffer_.size() || refill(2)) return CharAt(buffer_, pos_ + 1);
+    if (pos_ + 1 < buffer_.size() || (pieces_ != nullptr && refill(2)))
+        return CharAt(buffer_, pos_ + 1);
     return kEnd;
 }
 
 inline void TermReader::advance() {
-    if (pos_ < buffer_.size() || refill(1)) ++pos_;
+    if (pos_ < buffer_.size() || (pieces_ != nullptr && refill(1))) ++pos_;
 }
 
 inline bool TermReader::atRange() {
@@ -257,8 +258,8 @@ bool TermReader::readWord() {
         previous = c;
         advance();
     }
-    while (!term_.empty() && std::string_view("&'-/").find(term_.back()) != std::string_view::npos)
-        term_.pop_back();
+    auto trailing = [](char c) { return c == '&' || c == '\'' || c == '-' || c == '/'; };
+    while (!term_.empty() && trailing(term_.back())) term_.pop_back();
     return !term_.empty();
 }
 

@@ -122,7 +122,7 @@ class TextTable {
         return h;
     }
     void Grow() {
-        slots_.assign(slots_.empty() ? 1024 : 2 * slots_.size(), 0);
+        slots_.assign(slots_.empty() ? 16384 : 2 * slots_.size(), 0);
         mask_ = slots_.size() - 1;
         for (std::size_t n = 0; n < texts_.size(); ++n) {
             const std::uint64_t h = Hash(texts_[n]);
@@ -210,23 +210,69 @@ struct ValidationChecker::Rules {
 // each Unique field the number of each record's normalised value (equal
 // values, equal numbers; 0 for a blank value, a value without terms or no
 // value).
+namespace {
+
+// A key of one component of at most 7 bytes (length byte first) as a number
+// whose order is the order of the keys: the bytes from the top, zero-padded,
+// then the length. 0 for a longer key.
+std::uint64_t PackedKey(std::string_view key) {
+    if (key.size() < 2 || key.size() > 8) return 0;
+    std::uint64_t packed = 0;
+    for (std::size_t i = 1; i < 8; ++i) {
+        packed = (packed << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+    return (packed << 8) | (key.size() - 1);
+}
+
+}  // namespace
+
 struct ValidationChecker::RecordPass {
     std::size_t fieldCount = 0;
-    TextTable records;
-    std::vector<std::uint8_t> bits;  // bits[record * fieldCount + field]
+    std::vector<std::string> records;  // in key order
+    std::vector<std::uint8_t> bits;    // bits[record * fieldCount + field]
     std::vector<std::vector<std::uint32_t>> valueIds;  // by Unique field, then record
     std::vector<std::uint32_t> distinctValues;          // by Unique field
 
     std::uint8_t& at(std::size_t record, std::size_t field) {
         return bits[record * fieldCount + field];
     }
+
+    void add(const std::string& key) {
+        records.push_back(key);
+        if (!allPacked_) return;
+        const std::uint64_t p = PackedKey(key);
+        if (p == 0 || (!packed_.empty() && p <= packed_.back())) {
+            allPacked_ = false;
+            packed_ = {};
+            return;
+        }
+        packed_.push_back(p);
+    }
+
     // The number of the record, or TextTable::None. An index list names its
     // records in key order, most often records that follow each other: the
-    // one after the last found (hint) is tried first.
-    std::uint32_t find(std::string_view key, std::size_t hint) const {
+    // one after the last found (hint) is tried first. Short keys are found by
+    // halving their packed form, longer ones through a table built when first
+    // needed.
+    std::uint32_t find(std::string_view key, std::size_t hint) {
+        if (allPacked_) {
+            const std::uint64_t p = PackedKey(key);
+            if (p == 0) return TextTable::None;
+            if (hint < packed_.size() && packed_[hint] == p) return static_cast<std::uint32_t>(hint);
+            const auto at = std::lower_bound(packed_.begin(), packed_.end(), p);
+            if (at == packed_.end() || *at != p) return TextTable::None;
+            return static_cast<std::uint32_t>(at - packed_.begin());
+        }
         if (hint < records.size() && records[hint] == key) return static_cast<std::uint32_t>(hint);
-        return records.find(key);
+        if (table_.size() == 0)
+            for (const std::string& r : records) table_.insert(r);
+        return table_.find(key);
     }
+
+  private:
+    bool allPacked_ = true;
+    std::vector<std::uint64_t> packed_;  // while allPacked_: the records' packed keys
+    TextTable table_;
 };
 
 ValidationChecker::ValidationChecker(KeyedStore& store, StoreEvents& events, int database)
@@ -536,7 +582,8 @@ std::vector<ValidationChecker::Rules> ValidationChecker::ReadAllRules() {
 // Unique: of the records listed under one term, those sharing a normalised
 // value are marked, all but the first in key order. The values are those the
 // pass over the records numbered; a record the index lists that the pass did
-// not meet has none.
+// not meet has none. The index is read in one walk: its terms, and inside
+// each term level the records listed.
 void ValidationChecker::MarkRepeatedValues(const Rules& rules, std::size_t field,
                                            std::size_t unique, RecordPass& pass) {
     const Key index = Key().add(TopIndexes).append(rules.component);
@@ -545,26 +592,22 @@ void ValidationChecker::MarkRepeatedValues(const Rules& rules, std::size_t field
         return;
     }
     const std::vector<std::uint32_t>& ids = pass.valueIds[unique];
-    // seenUnder[id] = 1 + the number of the last term under which the value was met.
+    // seenUnder[id] = the number of the last term under which the value was met.
     std::vector<std::uint32_t> seenUnder(pass.distinctValues[unique] + 1, 0);
     std::uint32_t termNumber = 0;
-    ChannelGuard terms(store_);
-    ChannelGuard list(store_);
-    store_.StoreOpenHere(db_, terms);
-    std::string term, value, record;
+    bool inTerm = false;  // the walk is inside a term level
+    std::size_t count = 0;
+    std::string first;  // the first record listed under the term
     std::vector<std::uint32_t> listed;
-    while (store_.StoreNext(terms, MaxKeyLength, term, 0, value)) {
-        if (store_.CurrentKind(terms) != EntryKind::Level) continue;
-        listed.clear();
-        list.close();
-        store_.StoreOpenHere(terms, list);
-        std::size_t hint = 0;
-        while (store_.StoreNextKey(list, MaxKeyLength, record)) {
-            const std::uint32_t r = pass.find(record, hint);
-            listed.push_back(r);
-            if (r != TextTable::None) hint = r + 1;
-        }
-        if (listed.size() < 2) continue;
+    std::size_t hint = 0;
+    auto place = [&](std::string_view key) {
+        const std::uint32_t r = pass.find(key, hint);
+        listed.push_back(r);
+        if (r != TextTable::None) hint = r + 1;
+    };
+    // Most terms list one record: it is looked up only when a second follows.
+    auto endTerm = [&] {
+        if (!inTerm || count < 2) return;
         ++termNumber;
         for (const std::uint32_t r : listed) {
             if (r == TextTable::None || ids[r] == 0) continue;
@@ -575,13 +618,34 @@ void ValidationChecker::MarkRepeatedValues(const Rules& rules, std::size_t field
                 seen = termNumber;
             }
         }
-    }
+    };
+    ChannelGuard terms(store_);
+    store_.StoreOpenHere(db_, terms);
+    store_.StoreWalk(terms, true, [&](const WalkEntry& e) {
+        if (e.depth == 0) {
+            endTerm();
+            inTerm = e.kind == EntryKind::Level;
+            count = 0;
+            listed.clear();
+            hint = 0;
+        } else if (e.depth == 1 && inTerm) {
+            if (count++ == 0) {
+                first.assign(e.key);
+            } else {
+                if (count == 2) place(first);
+                place(e.key);
+            }
+        }
+        return true;
+    });
+    endTerm();
 }
 
 // List, Range and Must enter: one pass over the records with the tests field
-// exit uses, so a whole-file check and a field check agree. Each record's
-// entries are read in order once; the normalised values of the Unique fields
-// are numbered for MarkRepeatedValues.
+// exit uses, so a whole-file check and a field check agree. The records are
+// read in one walk: each record level, its values, and the lines of a value
+// stored as lines. The normalised values of the Unique fields are numbered
+// for MarkRepeatedValues.
 void ValidationChecker::MarkRecordFailures(const std::vector<Rules>& fields, int recordsLevel,
                                            RecordPass& pass) {
     pass.fieldCount = fields.size();
@@ -596,20 +660,17 @@ void ValidationChecker::MarkRecordFailures(const std::vector<Rules>& fields, int
         }
     }
     pass.valueIds.assign(numbering.size(), {});
+    // The List results by value text, per field: list-validated fields hold
+    // few distinct values. Bounded: emptied when full.
+    constexpr std::size_t ListMemoLimit = 1024;
+    std::vector<std::unordered_map<std::string, bool>> listed(fields.size());
     std::vector<FieldValue> got(fields.size());
-    ChannelGuard values(store_);
-    store_.StoreSeekFirst(recordsLevel);
-    std::string record, key, value;
-    while (store_.StoreNextOpen(recordsLevel, MaxKeyLength, record, values)) {
-        for (FieldValue& v : got) v = FieldValue{};
-        while (store_.StoreNext(values, MaxKeyLength, key, MaxValueLength, value)) {
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i].component != key) continue;
-                got[i] = ValueHere(store_, values, value);
-                break;
-            }
-        }
-        const std::size_t r = pass.records.insert(record);
+    const std::string firstLine = Key().addWord(1).bytes();
+
+    // The tests of the record whose values are in `got`.
+    auto endRecord = [&](std::string_view record) {
+        const std::size_t r = pass.records.size();
+        pass.add(std::string(record));
         pass.bits.resize(pass.bits.size() + fields.size(), 0);
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const Rules& rules = fields[i];
@@ -624,14 +685,75 @@ void ValidationChecker::MarkRecordFailures(const std::vector<Rules>& fields, int
                 pass.valueIds[u].push_back(id);
             }
             std::uint8_t bits = 0;
-            if ((rules.flags & ValidateList) && !ListTest(rules, v)) bits |= ValidateList;
+            if ((rules.flags & ValidateList) && !v.blank) {
+                auto known = listed[i].find(v.text);
+                if (known == listed[i].end()) {
+                    if (listed[i].size() >= ListMemoLimit) listed[i].clear();
+                    known = listed[i].emplace(v.text, ListTest(rules, v)).first;
+                }
+                if (!known->second) bits |= ValidateList;
+            }
             if ((rules.flags & ValidateRange) && !RangeTest(rules, v)) bits |= ValidateRange;
             if ((rules.flags & ValidateMustEnter) && !MustEnterTest(rules, v)) {
                 bits |= ValidateMustEnter;
             }
             pass.at(r, i) = bits;
         }
-        values.close();
+        for (FieldValue& v : got) {
+            v.present = false;
+            v.blank = true;
+            v.text.clear();
+        }
+    };
+
+    std::string record;       // the record being read
+    bool inRecord = false;
+    bool notALevel = false;   // a plain key among the records stopped the walk
+    int lines = -1;           // the field whose lines are being read, or -1
+    bool firstOfLines = false;
+    store_.StoreSeekFirst(recordsLevel);
+    store_.StoreWalk(recordsLevel, true, [&](const WalkEntry& e) {
+        if (e.depth == 0) {
+            if (inRecord) endRecord(record);
+            if (e.kind != EntryKind::Level) {
+                notALevel = true;
+                inRecord = false;
+                return false;
+            }
+            record.assign(e.key);
+            inRecord = true;
+            lines = -1;
+        } else if (e.depth == 1) {
+            lines = -1;
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].component != e.key) continue;
+                FieldValue& v = got[i];
+                v.present = true;
+                if (e.kind == EntryKind::Level) {
+                    // Blank until a first line (1) that is not empty comes.
+                    v.blank = true;
+                    v.text.clear();
+                    lines = static_cast<int>(i);
+                    firstOfLines = true;
+                } else {
+                    v.blank = e.value.empty();
+                    v.text.assign(e.value);
+                }
+                break;
+            }
+        } else if (e.depth == 2 && lines >= 0) {
+            FieldValue& v = got[static_cast<std::size_t>(lines)];
+            if (firstOfLines) v.blank = e.key != firstLine || e.value.empty();
+            firstOfLines = false;
+            v.text.append(e.value);
+        }
+        return true;
+    });
+    if (inRecord) endRecord(record);
+    // As stepping would: a plain key where a record level belongs is an error in the file.
+    if (notALevel) {
+        ChannelGuard values(store_);
+        store_.StoreOpenHere(recordsLevel, values);
     }
     for (const auto& n : numbering)
         pass.distinctValues.push_back(static_cast<std::uint32_t>(n.size()));

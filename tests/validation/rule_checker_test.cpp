@@ -433,6 +433,16 @@ TEST_F(CheckingTest, RevalidateAllMatchesAPlainReadingOfTheRules) {
     EXPECT_EQ(marks(), expected);
 }
 
+TEST_F(CheckingTest, RevalidateAllStopsAtARecordThatIsNoLevel) {
+    SetFlags(name, ValidateMustEnter);
+    AddRecord({});
+    db.store.StorePut(DatabaseChannel, Key().add(5).add(0x7F), "not a record");
+    AddRecord({});
+    EXPECT_THROW(checker.RevalidateAll(), Abort);
+    EXPECT_EQ(db.events.fileErrors, 1);
+    EXPECT_FALSE(db.Exists(K({20})));
+}
+
 TEST_F(CheckingTest, ClearingBitsKeepsTheSetExact) {
     const std::string a = AddRecord({});
     const std::string b = AddRecord({});
