@@ -135,8 +135,9 @@ void StoreEngine::Begin() {
     undoIndex_.clear();
     grownInTxn_.clear();
     blocksAtBegin_ = file_->blocks;
-    marked_ = highest_ + 1;
-    for (int i = 0; i < marked_; ++i) {
+    marked_ = open_;
+    for (std::uint64_t m = marked_; m; m &= m - 1) {
+        const int i = std::countr_zero(m);
         const Channel& c = channels_[i];
         marks_[i] = {c.cur, c.dead, c.inLevel, c.curBlock, c.curPos, c.nextPos};
     }
@@ -170,7 +171,8 @@ void StoreEngine::Rollback() {
             cache_.Install(*file_, 1, one.data());
         }
     }
-    for (int i = 0; i < marked_; ++i) {
+    for (std::uint64_t bits = marked_; bits; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
         Channel& c = channels_[i];
         if (c.file.get() != file_) continue;
         const ChannelMark& m = marks_[i];
