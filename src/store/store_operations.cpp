@@ -771,7 +771,15 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
     const std::uint8_t* d = Current(ps.block);
     int used = Word(d, HUsed);
     if (used > Area) Damaged();
-    char key[1 + MaxComponentLength];
+    // A component is copied whole with one fixed-size copy where the block
+    // holds that many bytes after it.
+    char key[1 + MaxComponentLength + 1];
+    auto copyComponent = [&](const std::uint8_t* from, int len) {
+        if (from + (MaxComponentLength + 1) <= d + BlockSize)
+            std::memcpy(key + 1, from, MaxComponentLength + 1);
+        else
+            std::memcpy(key + 1, from, static_cast<std::size_t>(len));
+    };
     long count = 0;
     int depth = 0;
     for (;;) {
@@ -817,7 +825,7 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
                 after = p + 1 + low;
                 if (after - 1 > used) Damaged();
                 key[0] = static_cast<char>(low);
-                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                copyComponent(At(d, p + 1), low);
                 w.key = {key, static_cast<std::size_t>(1 + low)};
                 break;
             default:
@@ -832,7 +840,7 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
                 }
                 w.kind = EntryKind::Level;
                 key[0] = static_cast<char>(low);
-                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                copyComponent(At(d, p + 1), low);
                 w.key = {key, static_cast<std::size_t>(1 + low)};
         }
         ps.after = after;
