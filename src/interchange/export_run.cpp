@@ -71,6 +71,10 @@ bool LevelRecords::OpenCurrent(int newCh) {
     return true;
 }
 
+int LevelRecords::LevelChannel() {
+    return store_.CurrentKind(channel_) == EntryKind::Level ? channel_ : 0;
+}
+
 bool SortedRecords::First(std::string& recordKey) {
     if (!resume_.empty() && tree_.SortedOpen(slot_)) {
         recordKey = resume_;
@@ -150,8 +154,8 @@ class OwnFormatTarget {
     std::unique_ptr<RecordIndexer> indexer_;
 };
 
-// The values of the columns in one record after another, each read in one
-// pass over the record's entries.
+// The values of the columns of one record after another, each gathered
+// from the entries of the record's level as a store walk hands them over.
 class ColumnValues {
   public:
     explicit ColumnValues(const std::vector<ExportColumn>& columns) : values_(columns.size()) {
@@ -164,33 +168,48 @@ class ColumnValues {
     }
 
     // Reads the record level just opened on `record` (standing before its
-    // first entry) in one walk: each field entry, and inside a field stored
-    // as a level the pieces of its value.
+    // first entry) in one walk.
     const std::vector<ExportValue>& Read(KeyedStore& store, int record) {
-        for (ExportValue& v : values_) v.clear();
-        const std::size_t none = paths_.size();
-        std::size_t after = 0;     // the column after the one matched last
-        std::size_t column = none;  // the column of the field entry walked last
-        auto keep = [&](std::string_view value) {
-            if (!value.empty()) values_[column].emplace_back(value.substr(0, MaxValueLength));
-        };
+        Begin(values_);
         store.StoreWalk(record, true, [&](const WalkEntry& e) {
-            if (e.depth == 0) {
-                column = Match(e.key, after);
-                if (column == none) return true;
-                after = column + 1;
-                if (e.kind == EntryKind::Key) keep(e.value);
-            } else if (e.depth == 1 && column != none && e.kind == EntryKind::Key) {
-                keep(e.value);
-            }
+            Entry(e, 0);
             return true;
         });
-        for (std::size_t i = 0; i < values_.size(); ++i)
-            if (first_[i] != i) values_[i] = values_[first_[i]];
+        End();
         return values_;
     }
 
+    // Gathers the values of one record into `values` (one per column) from
+    // the entries given to Entry until End.
+    void Begin(std::vector<ExportValue>& values) {
+        into_ = &values;
+        values.resize(paths_.size());
+        for (ExportValue& v : values) v.clear();
+        after_ = 0;
+        column_ = paths_.size();
+    }
+    // An entry of the record at depth `base`: a field's value, or at
+    // base + 1 a piece of a field stored as a level.
+    void Entry(const WalkEntry& e, int base) {
+        if (e.depth == base) {
+            column_ = Match(e.key, after_);
+            if (column_ == paths_.size()) return;
+            after_ = column_ + 1;
+            if (e.kind == EntryKind::Key) Keep(e.value);
+        } else if (e.depth == base + 1 && column_ != paths_.size() && e.kind == EntryKind::Key) {
+            Keep(e.value);
+        }
+    }
+    void End() {
+        std::vector<ExportValue>& values = *into_;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (first_[i] != i) values[i] = values[first_[i]];
+    }
+
   private:
+    void Keep(std::string_view value) {
+        if (!value.empty()) (*into_)[column_].emplace_back(value.substr(0, MaxValueLength));
+    }
     // The first column of the entry's field; the columns' count when none
     // has it. Entries come in key order and the columns mostly in field
     // order, so the search starts at the column after the last match.
@@ -206,6 +225,73 @@ class ColumnValues {
     std::vector<std::string> paths_;  // the columns' field keys in a record
     std::vector<std::size_t> first_;  // the first column of each column's field
     std::vector<ExportValue> values_;
+    std::vector<ExportValue>* into_ = nullptr;
+    std::size_t after_ = 0;   // the column after the one matched last
+    std::size_t column_ = 0;  // the column of the field entry met last
+};
+
+// The records after the current one of a level whose entries are the
+// records' levels, read ahead in one store walk of up to Most records
+// instead of one step and one walk per record.
+class RecordsAhead {
+  public:
+    static constexpr std::size_t Most = 128;
+
+    // Reads the records after the current entry of `level`. The walk stops
+    // at the level's end, or on an entry it hands over without reading
+    // (the next record once Most are read, or an entry that is no level),
+    // which is then the channel's current entry and Stopped() tells its key.
+    void Fill(KeyedStore& store, int level, ColumnValues& values) {
+        count_ = at_ = 0;
+        stopped_ = false;
+        bool reading = false;
+        store.StoreWalk(level, true, [&](const WalkEntry& e) {
+            if (e.depth > 0) {
+                if (reading) values.Entry(e, 1);
+                return true;
+            }
+            if (reading) values.End();
+            reading = false;
+            if (e.kind != EntryKind::Level || count_ == Most) {
+                stopped_ = true;
+                stoppedKey_.assign(e.key.substr(0, MaxIdentifierLength));
+                return false;
+            }
+            if (count_ == read_.size()) read_.emplace_back();
+            Record& r = read_[count_++];
+            r.key.assign(e.key.substr(0, MaxIdentifierLength));
+            values.Begin(r.values);
+            reading = true;
+            return true;
+        });
+        if (reading) values.End();
+    }
+    // The key of the next record read ahead; false when none is left.
+    bool Next(std::string& key) {
+        if (at_ == count_) return false;
+        key = read_[at_++].key;
+        return true;
+    }
+    // The values of the record Next gave last.
+    const std::vector<ExportValue>& Values() const { return read_[at_ - 1].values; }
+    // The entry the walk stopped on, once every record read ahead is taken.
+    bool Stopped(std::string& key) {
+        if (!stopped_ || at_ != count_) return false;
+        stopped_ = false;
+        key = stoppedKey_;
+        return true;
+    }
+
+  private:
+    struct Record {
+        std::string key;
+        std::vector<ExportValue> values;
+    };
+    std::vector<Record> read_;  // kept from one walk to the next with their buffers
+    std::size_t count_ = 0;     // records of the last walk
+    std::size_t at_ = 0;        // of those given by Next
+    bool stopped_ = false;
+    std::string stoppedKey_;
 };
 
 }  // namespace
@@ -306,6 +392,11 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
     bool more = records.First(key);
     bool limited = false;
     ColumnValues values(columns);
+    // For a text format, records that are entries of the set's own level
+    // are read ahead; `ahead` then holds the one being exported.
+    RecordsAhead readAhead;
+    bool ahead = false;
+    int aheadLevel = 0;  // the level read ahead in, once it has been
     while (more && !failed) {
         if (ev.cancelRequested && ev.cancelRequested()) {
             outcome.cancelled = true;
@@ -316,24 +407,47 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
             break;
         }
         if (ev.record) ev.record(outcome.written + 1, key);
-        std::string value;
-        ChannelGuard record(store_);
-        bool open = records.OpenCurrent(record);
-        if (!open && store_.StoreGet(recordsLevel, key, 0, value) &&
-            store_.CurrentKind(recordsLevel) == EntryKind::Level) {
-            store_.StoreOpenHere(recordsLevel, record);
-            open = true;
-        }
-        if (open) {
+        if (ahead) {
             ++outcome.written;
-            if (writer) {
-                writer->Record(columns, values.Read(store_, record));
-                flush(false);
-            } else {
-                own->Record(columns, record, outcome.written);
+            writer->Record(columns, readAhead.Values());
+            flush(false);
+        } else {
+            std::string value;
+            ChannelGuard record(store_);
+            bool open = records.OpenCurrent(record);
+            if (!open && store_.StoreGet(recordsLevel, key, 0, value) &&
+                store_.CurrentKind(recordsLevel) == EntryKind::Level) {
+                store_.StoreOpenHere(recordsLevel, record);
+                open = true;
+            }
+            if (open) {
+                ++outcome.written;
+                if (writer) {
+                    writer->Record(columns, values.Read(store_, record));
+                    flush(false);
+                } else {
+                    own->Record(columns, record, outcome.written);
+                }
             }
         }
-        more = records.Next(key);
+        if (ahead && readAhead.Next(key)) continue;
+        ahead = false;
+        if (readAhead.Stopped(key)) continue;  // the source stands on it, as after Next
+        const int level = writer ? records.LevelChannel() : 0;
+        if (!level) {
+            more = records.Next(key);
+            continue;
+        }
+        aheadLevel = level;
+        readAhead.Fill(store_, level, values);
+        ahead = readAhead.Next(key);
+        more = ahead || readAhead.Stopped(key);
+    }
+    // Stopped early: the source goes back to the record it was on, where it
+    // would stand without reading ahead.
+    if (more && aheadLevel) {
+        std::string value;
+        store_.StoreGet(aheadLevel, key, 0, value);
     }
 
     if (writer) {

@@ -58,6 +58,11 @@ class ExportRecords {
         (void)newCh;
         return false;
     }
+    // When the record First or Next gave is an entry (a level) of a level
+    // that holds the records after it too, in order: that level's channel,
+    // on which the run may read on ahead (its current entry then being the
+    // last one read, as Next would have left it). 0 otherwise.
+    virtual int LevelChannel() { return 0; }
 };
 
 // The marks of a level open on `channel` ((5) or the found set (7)), in key
@@ -71,6 +76,7 @@ class LevelRecords : public ExportRecords {
     // On (5) the entry stepped to is the record's level; marks of a found
     // set are no levels.
     bool OpenCurrent(int newCh) override;
+    int LevelChannel() override;
 
   private:
     KeyedStore& store_;

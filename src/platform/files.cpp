@@ -309,7 +309,9 @@ class HostBlockFile : public BlockFile {
     }
 
     FileStatus commit() override {
-        auto s = CallWithDeviceErrors(handler_, true, [&] { return ::fsync(fd_) == 0; });
+        // The data and what is needed to read it back (the length) are made
+        // durable; times of last change are not waited for.
+        auto s = CallWithDeviceErrors(handler_, true, [&] { return ::fdatasync(fd_) == 0; });
         if (!s) return IsNoSpace(errno) ? FileStatus::NoSpace : FileStatus::Cancelled;
         if (*s != FileStatus::Ok) return *s;
         if (created_) {

@@ -126,27 +126,37 @@ BlockCache::Buffer* BlockCache::Find(const StoreFile& file, std::uint32_t n) con
     return nullptr;
 }
 
-// Only buffers not yet made take the blocks read ahead, and they go to the
-// tail: the blocks already cached stay as long as they would have, and a
-// block read ahead that is not asked for is the first to go.
+// The file is read in aligned runs of ReadAheadBlocks blocks, so that one
+// read serves every block of a run however the blocks are asked for. Only
+// buffers not yet made take the blocks read ahead, and they go to the tail:
+// the blocks already cached stay as long as they would have (and a cached
+// block, perhaps changed, is never read over), and a block read ahead that
+// is not asked for is the first to go.
 int BlockCache::ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b) {
-    const int most = std::min(capacity_ - static_cast<int>(buffers_.size()), ReadAheadBlocks - 1);
-    int k = 0;
-    while (k < most && n + 1 + static_cast<std::uint32_t>(k) <= file.blocks &&
-           !Find(file, n + 1 + static_cast<std::uint32_t>(k)))
-        ++k;
-    if (k == 0) return 0;
+    int room = capacity_ - static_cast<int>(buffers_.size());
+    if (room <= 0 || n > file.blocks) return 0;
+    const std::uint32_t first = n - (n - 1) % ReadAheadBlocks;
+    const std::uint32_t last = std::min<std::uint32_t>(first + ReadAheadBlocks - 1, file.blocks);
+    if (last == first) return 0;
     if (ahead_.empty()) ahead_.resize(static_cast<std::size_t>(ReadAheadBlocks) * BlockSize);
-    const int got = std::min(file.file->readAhead(n, 1 + k, ahead_.data()), 1 + k);
-    if (got <= 0) return 0;
-    std::memcpy(b.data.data(), ahead_.data(), BlockSize);
-    for (int i = 1; i < got; ++i) {
+    const int got = std::min(
+        file.file->readAhead(first, static_cast<int>(last - first + 1), ahead_.data()),
+        static_cast<int>(last - first + 1));
+    if (got <= static_cast<int>(n - first)) return 0;
+    for (int i = 0; i < got; ++i) {
+        const std::uint32_t block = first + static_cast<std::uint32_t>(i);
+        const std::uint8_t* bytes = ahead_.data() + static_cast<std::size_t>(i) * BlockSize;
+        if (block == n) {
+            std::memcpy(b.data.data(), bytes, BlockSize);
+            continue;
+        }
+        if (room == 0 || Find(file, block)) continue;
+        --room;
         buffers_.push_back(std::make_unique<Buffer>());
         Buffer* a = buffers_.back().get();
-        std::memcpy(a->data.data(), ahead_.data() + static_cast<std::size_t>(i) * BlockSize,
-                    BlockSize);
+        std::memcpy(a->data.data(), bytes, BlockSize);
         a->file = &file;
-        a->block = n + static_cast<std::uint32_t>(i);
+        a->block = block;
         IndexAdd(a);
         PushTail(a);
     }

@@ -12,9 +12,9 @@
 // marks its file (StoreFile::writeFault) for the store to report; a file open
 // for reading only is never written at all, its changes stay in the cache
 // until it is closed. When every buffer is pinned the cache grows by one.
-// While buffers are still to be made, a miss reads the blocks that follow
-// with it in one read where the file can (BlockFile::readAhead), into new
-// buffers at the tail.
+// While buffers are still to be made, a miss reads the aligned run of 16
+// blocks around it in one read where the file can (BlockFile::readAhead),
+// the blocks not yet cached into new buffers at the tail.
 //
 // No block of a journaled file is overwritten before its committed image is
 // safe in the journal: the first write of such a block journals the images of
@@ -171,10 +171,10 @@ class BlockCache {
     void Rehash();
     // A new unattached buffer at the tail.
     Buffer* MakeBuffer();
-    // On a miss of block n: reads it into b together with the blocks after
-    // it that are not cached, as many as buffers not yet made can take (up
-    // to ReadAheadBlocks in all), in one read of the file. Returns the blocks
-    // read (n first); 0 when nothing was read ahead and n is still to read.
+    // On a miss of block n while buffers are still to be made: reads the
+    // aligned run of ReadAheadBlocks blocks holding n in one read of the
+    // file, n into b and the others not cached into new buffers, as many as
+    // can still be made. Returns the blocks read; 0 when n is still to read.
     int ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b);
     static constexpr int ReadAheadBlocks = 16;
     std::vector<std::uint8_t> ahead_;

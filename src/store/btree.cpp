@@ -135,8 +135,9 @@ void StoreEngine::Begin() {
     undoIndex_.clear();
     grownInTxn_.clear();
     blocksAtBegin_ = file_->blocks;
-    marked_ = highest_ + 1;
-    for (int i = 0; i < marked_; ++i) {
+    marked_ = open_;
+    for (std::uint64_t m = marked_; m; m &= m - 1) {
+        const int i = std::countr_zero(m);
         const Channel& c = channels_[i];
         marks_[i] = {c.cur, c.dead, c.inLevel, c.curBlock, c.curPos, c.nextPos};
     }
@@ -170,7 +171,8 @@ void StoreEngine::Rollback() {
             cache_.Install(*file_, 1, one.data());
         }
     }
-    for (int i = 0; i < marked_; ++i) {
+    for (std::uint64_t bits = marked_; bits; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
         Channel& c = channels_[i];
         if (c.file.get() != file_) continue;
         const ChannelMark& m = marks_[i];
@@ -302,6 +304,10 @@ namespace {
 // zero pad stands where the shorter one has ended, below any byte but zero,
 // and a zero byte against a pad gives equal heads).
 std::uint32_t HeadOf(const char* p, std::size_t n) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    if (n >= 4)
+        return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+               static_cast<std::uint32_t>(b[2]) << 8 | b[3];
     std::uint32_t h = 0;
     for (std::size_t i = 0; i < 4; ++i)
         h = (h << 8) | (i < n ? static_cast<unsigned char>(p[i]) : 0u);
@@ -412,7 +418,6 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
         if (at == items + n || at->pos != ps.after) return DirNone;
         s = static_cast<int>(at - items);
     }
-    const int used = dir.end - 1;
     int level = items[s].depth - depth;
     std::string_view comp = key[i];
 
@@ -430,9 +435,42 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
                              [](const BlockDirectory::Place& x, int f) { return x.item < f; }) -
             order);
     };
-    auto take = [&](int i) {
+    // Entry i as Decode gives it (the directory was built from entries that
+    // decode, each ending where the next begins).
+    auto entryAt = [&](int i) {
         Entry e;
-        if (!Decode(d, items[i].pos, used, e)) Damaged();
+        const int p = items[i].pos;
+        const std::uint8_t tag = *At(d, p);
+        const int low = tag & 63;
+        e.kind = items[i].kind;
+        e.pos = p;
+        e.after = i + 1 < n ? items[i + 1].pos : dir.end;
+        switch (tag >> 6) {
+            case 0:
+                e.compPos = p + 1;
+                e.compLen = low;
+                e.hasValue = true;
+                e.valueLen = *At(d, p + 1 + low);
+                e.valuePos = p + 2 + low;
+                break;
+            case 1:
+                e.shortForm = true;
+                e.shortByte = static_cast<std::uint8_t>(low);
+                e.compLen = 1;
+                e.hasValue = true;
+                e.valueLen = *At(d, p + 1);
+                e.valuePos = p + 2;
+                break;
+            default:
+                if (low != 0) {
+                    e.compPos = p + 1;
+                    e.compLen = low;
+                }
+        }
+        return e;
+    };
+    auto take = [&](int i) {
+        const Entry e = entryAt(i);
         const int j = items[i].lastValued;
         if (ps.height > 0 && j >= s) ps.child = items[j].child;
         ps.cur = e.pos;
@@ -498,20 +536,24 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
         }
         if (lo >= levelEnd) break;
         const int stop = order[lo].item;
-        const Entry e = take(stop);
         dir.next = stop + 1;
+        if (same && items[stop].kind == OpenerEntry && i + 1 < key.size() && stop + 1 < n) {
+            // Inside the level just found, at its first entry: the next
+            // component is searched from there as a new search in this block
+            // would. The opener is not taken: ps takes the entry the search
+            // ends at, and an opener names no child, so the child pointers in
+            // force come out the same.
+            comp = key[++i];
+            level = items[stop + 1].depth;
+            k = items[stop + 1].place;
+            runEnd = dir.runStart[level - dir.minDepth + 1];
+            continue;
+        }
+        const Entry e = take(stop);
         ps.comp.assign(d, e);
         equal = same;
         depth = 0;
-        if (!same || e.kind != OpenerEntry || i + 1 >= key.size() || stop + 1 >= n)
-            return DirStop;
-        // Inside the level just found, at its first entry: the next component
-        // is searched from there as a new search in this block would.
-        s = stop + 1;
-        comp = key[++i];
-        level = items[s].depth;
-        k = items[s].place;
-        runEnd = dir.runStart[level - dir.minDepth + 1];
+        return DirStop;
     }
     if (levelEnd < runEnd) {
         take(order[levelEnd].item);  // the closer of the level searched

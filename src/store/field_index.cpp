@@ -10,11 +10,11 @@ namespace {
 constexpr std::uint8_t FieldTypeKey = 2;
 
 // Every term of the value that is the channel's current entry (a text, or a
-// level of lines), as key components.
-std::vector<std::string> CollectTerms(KeyedStore& store, int type, int channel,
-                                      const std::string& value) {
-    std::vector<std::string> terms;
-    if (TermKindOf(type) == TermKind::None) return terms;
+// level of lines), as key components, into `terms` (emptied first).
+void CollectTermsInto(KeyedStore& store, int type, int channel, const std::string& value,
+                      std::vector<std::string>& terms) {
+    terms.clear();
+    if (TermKindOf(type) == TermKind::None) return;
     TermReader reader;
     if (store.CurrentKind(channel) == EntryKind::Level) {
         ChannelGuard lines(store);
@@ -26,12 +26,28 @@ std::vector<std::string> CollectTerms(KeyedStore& store, int type, int channel,
         reader.StartTerms(type, value);
         while (reader.NextTerm()) terms.push_back(TermComponent(reader.term()));
     }
+}
+
+std::vector<std::string> CollectTerms(KeyedStore& store, int type, int channel,
+                                      const std::string& value) {
+    std::vector<std::string> terms;
+    CollectTermsInto(store, type, channel, value, terms);
     return terms;
+}
+
+// The key (field)(term)(record) into `key`. Each part is one component as the
+// store or TermComponent gave it, so the bytes are those Key().append of the
+// three would give, without taking them apart again.
+void MarkKey(std::string& key, const std::string& field, const std::string& term,
+             const std::string& record) {
+    key.assign(field).append(term).append(record);
 }
 
 void AddTerm(KeyedStore& store, int indexChannel, const std::string& field, const std::string& term,
              const std::string& record) {
-    store.StoreMark(indexChannel, Key().append(field).append(term).append(record));
+    std::string key;
+    MarkKey(key, field, term, record);
+    store.StoreMark(indexChannel, key);
 }
 
 // Stores the terms as marks in a freshly emptied level `name` of the scratch level.
@@ -94,6 +110,7 @@ RecordIndexer::RecordIndexer(KeyedStore& store, StoreEvents& events, int dbChann
 
 RecordIndexer::~RecordIndexer() {
     dropTermChannels();
+    if (records_) store_.CloseChannel(records_);
     if (index_) store_.CloseChannel(index_);
     if (fields_) store_.CloseChannel(fields_);
 }
@@ -140,7 +157,15 @@ void RecordIndexer::removeTerm(const std::string& field, const std::string& term
 void RecordIndexer::changeRecord(const std::string& record, bool add) {
     if (!fields_ || !index_) return;  // "Error in file" was reported and passed over
     ChannelGuard values(store_);
-    store_.StoreOpenLevel(db_, Key().add(TopRecords).append(record), values);
+    // From the second record on, each is opened from a channel on the records
+    // level, which stays at the record before: records taken in key order are
+    // then found next to it instead of by a search from the top.
+    if (records_ == 0 && ++recordsSeen_ == 2 && store_.StoreExists(db_, Key().add(TopRecords)))
+        records_ = OpenOwned(store_, db_, Key().add(TopRecords));
+    if (records_)
+        store_.StoreOpenLevel(records_, record, values);
+    else
+        store_.StoreOpenLevel(db_, Key().add(TopRecords).append(record), values);
     if (!store_.ChannelOpen(values)) return;
     // A channel just opened stands before the level's first entry.
     changeValues(values, record, add);
@@ -152,7 +177,8 @@ void RecordIndexer::changeValues(int values, const std::string& record, bool add
     while (store_.StoreNext(values, MaxKeyLength, field, MaxValueLength, value)) {
         int type = 0;
         if (!fieldType(field, type)) continue;
-        for (const std::string& term : CollectTerms(store_, type, values, value)) {
+        CollectTermsInto(store_, type, values, value, valueTerms_);
+        for (const std::string& term : valueTerms_) {
             if (add) {
                 addTerm(field, term, record);
             } else {
@@ -166,7 +192,8 @@ void RecordIndexer::changeValues(int values, const std::string& record, bool add
 void RecordIndexer::addTerm(const std::string& field, const std::string& term,
                             const std::string& record) {
     if (mostTermChannels_ == 0) {
-        AddTerm(store_, index_, field, term, record);
+        MarkKey(key_, field, term, record);
+        store_.StoreMark(index_, key_);
         return;
     }
     key_.assign(field).append(term);

@@ -84,12 +84,15 @@ class RecordIndexer {
     int db_;
     int fields_ = 0;
     int index_ = 0;
+    int records_ = 0;      // on (5), once more than one record was changed
+    int recordsSeen_ = 0;
     std::vector<std::pair<std::string, int>> types_;
     // (field)(term) -> times met (> 0) or the channel on its term level (< 0).
     std::unordered_map<std::string, int> terms_;
     std::vector<int> termChannels_;
     int mostTermChannels_ = 0;
     std::string key_;  // scratch for the keys of marks
+    std::vector<std::string> valueTerms_;  // scratch: the terms of one value
 };
 
 // Adds the terms of every field value of record R (one component) to the

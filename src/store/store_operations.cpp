@@ -91,6 +91,7 @@ void StoreEngine::StoreInit() {
         c = Channel{};
     }
     highest_ = 0;
+    open_ = 0;
 }
 
 std::shared_ptr<StoreFile> StoreEngine::NewStoreFile(std::unique_ptr<BlockFile> file,
@@ -110,7 +111,7 @@ void StoreEngine::AttachTopChannel(Channel& slot, int ch, std::shared_ptr<StoreF
     slot.kind = 1;
     slot.curBlock = 2;
     slot.curPos = slot.nextPos = pos;
-    highest_ = std::max(highest_, ch);
+    Opened(ch);
 }
 
 template <class Stop>
@@ -379,6 +380,7 @@ void StoreEngine::StoreClose(int ch) {
         f.file.reset();
     }
     c.clear();
+    open_ &= ~(std::uint64_t{1} << ch);
     while (highest_ > 0 && channels_[highest_].kind == 0) --highest_;
 }
 
@@ -883,7 +885,7 @@ void StoreEngine::OpenAt(const Channel& c, const Components& path, int pos, int 
     n.curBlock = block;
     n.curPos = n.nextPos = pos;
     n.path = path;
-    highest_ = std::max(highest_, newCh);
+    Opened(newCh);
 }
 
 void StoreEngine::OpenBelow(const Channel& c, std::string_view comp, int pos, int newCh) {
@@ -902,7 +904,7 @@ void StoreEngine::OpenBelow(const Channel& c, std::string_view comp, int pos, in
     n.curBlock = c.curBlock;
     n.curPos = n.nextPos = pos;
     n.path.push_back(comp);
-    highest_ = std::max(highest_, newCh);
+    Opened(newCh);
 }
 
 void StoreEngine::StoreDupChannel(int ch, int newCh) {
@@ -912,7 +914,7 @@ void StoreEngine::StoreDupChannel(int ch, int newCh) {
     if (n.kind == 1) InternalError(SlotInUse);
     n = c;
     n.kind = 2;
-    highest_ = std::max(highest_, newCh);
+    Opened(newCh);
 }
 
 void StoreEngine::StoreOpenLevel(int ch, const std::string& key, int newCh) {

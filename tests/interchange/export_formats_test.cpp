@@ -1,6 +1,7 @@
 // The export formats byte for byte: golden files of one small database in
 // each text format, the own format opened again, and the edge cases of the
 // writers with the faults they must not have.
+#include <algorithm>
 #include <random>
 
 #include "fields/number_format.h"
@@ -201,6 +202,62 @@ class Repeated : public ExportRecords {
     std::string key_;
     std::uint32_t left_;
 };
+
+TEST_F(ExportTest, ManyRecordsComeInKeyOrderAndACancelLeavesTheSetOnItsRecord) {
+    for (int i = 0; i < 300; ++i) source.AddRecord({{source.name, {"R" + std::to_string(i)}}});
+    KeyedStore& store = source.db.store;
+    std::vector<std::string> keys;  // every record, in key order
+    {
+        ChannelGuard all(store);
+        store.StoreOpenLevel(DatabaseChannel, K({5}), all);
+        std::string key;
+        store.StoreSeekFirst(all);
+        while (store.StoreNextKey(all, MaxIdentifierLength, key)) keys.push_back(key);
+    }
+    ASSERT_EQ(keys.size(), 303u);
+    std::string whole;
+    for (int stopAt : {0, 200}) {  // 0: no cancel; else Esc before that record
+        SCOPED_TRACE(stopAt);
+        ExportRun run(store, source.db.events, source.db.files, streams, names);
+        ExportRequest request;
+        request.type = AsciiFormat;
+        request.destination = "many.asc";
+        request.outputLayout = source.CurrentLayout();
+        ChannelGuard all(store);
+        store.StoreOpenLevel(DatabaseChannel, K({5}), all);
+        LevelRecords records(store, all);
+        std::vector<std::string> announced;
+        ExportEvents events;
+        events.confirmReplace = [] { return true; };
+        events.cancelRequested = [&] {
+            return stopAt != 0 && static_cast<int>(announced.size()) + 1 == stopAt;
+        };
+        events.record = [&](std::uint32_t, const std::string& key) { announced.push_back(key); };
+        const ExportOutcome out = run.Run(request, records, events);
+        const std::string& bytes = streams.files["many.asc"];
+        if (stopAt == 0) {
+            EXPECT_TRUE(out.complete);
+            EXPECT_EQ(announced, keys);
+            EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 303);
+            EXPECT_NE(bytes.find("\"R299\""), std::string::npos);
+            whole = bytes;
+            // At the end the set stands on its last record.
+            std::string next;
+            EXPECT_FALSE(store.StoreNextKey(all, MaxIdentifierLength, next));
+            continue;
+        }
+        EXPECT_TRUE(out.cancelled);
+        ASSERT_EQ(out.written, 199u);
+        EXPECT_EQ(announced, std::vector<std::string>(keys.begin(), keys.begin() + 199));
+        std::size_t lineEnd = 0;
+        for (int line = 0; line < 199; ++line) lineEnd = whole.find('\n', lineEnd) + 1;
+        EXPECT_EQ(bytes, whole.substr(0, lineEnd));
+        // The set stands on record 200, the one the cancel came before.
+        std::string next;
+        ASSERT_TRUE(store.StoreNextKey(all, MaxIdentifierLength, next));
+        EXPECT_EQ(next, keys[200]);
+    }
+}
 
 TEST_F(ExportTest, DBaseStopsAt65535Records) {
     ExportRun run(source.db.store, source.db.events, source.db.files, streams, names);

@@ -36,6 +36,66 @@ TEST_F(FieldIndex, IndexRecordMarksEveryTermOfEveryField) {
     EXPECT_EQ(store.ChannelsInUse(), 0);
 }
 
+// One indexer for many records (which opens them from a channel of its own
+// on the records level) leaves the same file, block for block, as a fresh
+// indexing of each record; taking them out again through it leaves no term.
+TEST(RecordIndexerRun, ManyRecordsLeaveTheBytesOfOneAtATime) {
+    const char* words[] = {"Smith", "Jones", "Miller", "Brown", "Lee", "Garcia", "Young"};
+    auto build = [&](bool oneIndexer, std::vector<std::string>* terms) {
+        MemoryFileSystem files;
+        RecordingEvents events;
+        KeyedStore store{files, events, KeyedStore::MinBuffers};
+        EXPECT_TRUE(CreateDatabase(store, DatabaseChannel, "t.db"));
+        const int db = DatabaseChannel;
+        std::string field;
+        {
+            ChannelGuard fields(store);
+            store.StoreOpenLevel(db, Key().add(TopFields), fields);
+            field = NextSerial(store, events, fields);
+        }
+        store.StorePut(db, Key().add(TopFields).add(ItemsKey).append(field).add(2),
+                       std::string(1, '\x01'));
+        store.StorePut(db, Key().add(TopIndexes).append(field).level(), {});
+        std::vector<std::string> records;
+        for (int i = 0; i < 600; ++i) {
+            records.push_back(NextSerial(store, events, db));
+            store.StorePut(db, Key().add(TopRecords).append(records.back()).level(), {});
+            store.StorePut(db, Key().add(TopRecords).append(records.back()).append(field),
+                           std::string(words[i % 7]) + " " + words[(i * 3) % 7]);
+        }
+        // Key order, with two records taken out of turn.
+        std::swap(records[10], records[490]);
+        if (oneIndexer) {
+            RecordIndexer indexer(store, events, db);
+            for (const std::string& r : records) indexer.IndexRecord(r);
+        } else {
+            for (const std::string& r : records) IndexRecord(store, events, db, r);
+        }
+        store.StoreFlushAll();
+        std::vector<std::array<std::uint8_t, BlockSize>> blocks(store.StoreBlockCount(db));
+        for (std::uint32_t n = 1; n <= blocks.size(); ++n)
+            store.StoreReadBlock(db, n, blocks[n - 1].data());
+        if (terms) {
+            RecordIndexer indexer(store, events, db);
+            for (const std::string& r : records) indexer.UnindexRecord(r);
+            ChannelGuard level(store);
+            store.StoreOpenLevel(db, Key().add(TopIndexes).append(field), level);
+            std::string key;
+            store.StoreSeekFirst(level);
+            while (store.StoreNextKey(level, MaxKeyLength, key)) terms->push_back(key);
+        }
+        EXPECT_EQ(store.ChannelsInUse(), 0);
+        EXPECT_EQ(events.fileErrors, 0);
+        return blocks;
+    };
+    std::vector<std::string> left;
+    const auto one = build(true, &left);
+    const auto each = build(false, nullptr);
+    ASSERT_GT(one.size(), 20u);
+    EXPECT_TRUE(one == each);
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 TEST_F(FieldIndex, AValueStoredAsLinesIsReadLineByLine) {
     const std::string r = PutRecord({});
     const Key value = Key().add(TopRecords).append(r).append(text);

@@ -1,9 +1,9 @@
-// Reading ahead: a miss reads the blocks after it in one call while the cache
-// still has buffers to make. The same work must read the same key space and
-// leave the same file bytes as reading block by block; no block is read
-// twice, a block already cached (perhaps changed) is never read over, a
-// full cache reads one block at a time, and a bad block is read (and
-// reported) as without reading ahead.
+// Reading ahead: a miss reads the aligned run of blocks around it in one
+// call while the cache still has buffers to make. The same work must read the
+// same key space and leave the same file bytes as reading block by block;
+// each run is read once, a block already cached (perhaps changed) is never
+// read over, a full cache reads one block at a time, and a bad block is read
+// (and reported) as without reading ahead.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -45,17 +45,17 @@ Outcome Work(bool readAhead, int buffers) {
     MemoryFileSystem fs;
     RecordingEvents events;
     Fill(fs, events);
-    fs.readAhead = readAhead;
     fs.reads.clear();
     Outcome r;
     {
         KeyedStore store(fs, events, buffers);
         EXPECT_TRUE(store.StoreOpen(DatabaseChannel, "r.db"));
-        // Changed blocks stay in the cache, dirty, while the blocks around
-        // them are read ahead.
+        // Blocks changed before their runs are read stay in the cache, dirty,
+        // while the blocks around them are read ahead.
         for (int level = 1; level <= 30; level += 4)
             store.StorePut(DatabaseChannel, Key().add(level).add("changed").bytes(), "new");
         store.StoreDelete(DatabaseChannel, Key().add(17).bytes());
+        fs.readAhead = readAhead;
         r.keys = Flatten(store, DatabaseChannel);
         store.StoreClose(DatabaseChannel);
     }
@@ -72,10 +72,14 @@ TEST(ReadAhead, TheSameWorkReadsTheSameKeysAndLeavesTheSameBytes) {
     EXPECT_EQ(ahead.keys, plain.keys);
     EXPECT_EQ(ahead.file, plain.file);
     EXPECT_EQ(plain.calls, 0);
-    // Each block is read as often as block by block (opening reads one twice).
-    EXPECT_EQ(ahead.reads, plain.reads);
-    // Blocks come 16 at a time at best; a run stops at a block already cached.
-    EXPECT_LT(ahead.calls, static_cast<int>(ahead.file.size()) / 4);
+    // The file is read in aligned runs of 16 blocks, each once: a block is
+    // read at most once more than block by block (a run holding a block
+    // already cached reads it without taking it).
+    EXPECT_LE(ahead.calls, static_cast<int>((ahead.file.size() + 15) / 16));
+    EXPECT_GT(ahead.calls, static_cast<int>(ahead.file.size() / 32));
+    for (const auto& [block, count] : ahead.reads) {
+        EXPECT_LE(count, plain.reads.at(block) + 1) << block;
+    }
     // A full cache gives up a block for each one it reads: no reading ahead.
     const Outcome small = Work(true, 11);
     EXPECT_EQ(small.calls, 0);
