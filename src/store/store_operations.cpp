@@ -473,13 +473,13 @@ void StoreEngine::Report(const Stepped& s, int keyMax, std::string& key, int val
     char bytes[1 + MaxComponentLength];
     bytes[0] = static_cast<char>(comp.size());
     std::memcpy(bytes + 1, comp.data(), comp.size());
-    key.assign(bytes, std::min<std::size_t>(1 + comp.size(), std::max(keyMax, 0)));
+    // clear and append: no overlap to allow for, unlike assign.
+    key.clear();
+    key.append(bytes, std::min<std::size_t>(1 + comp.size(), std::max(keyMax, 0)));
     if (!value) return;
     const int n = std::min(s.valueLen, std::max(valueMax, 0));
-    if (n > 0)
-        value->assign(s.value().data(), static_cast<std::size_t>(n));
-    else
-        value->clear();
+    value->clear();
+    if (n > 0) value->append(s.value().data(), static_cast<std::size_t>(n));
 }
 
 // ------------------------------------------------------------------ lookups
@@ -620,7 +620,7 @@ void StoreEngine::StoreDelete(int ch, const std::string& key) {
 // ----------------------------------------------------------------- stepping
 
 // ps := the place after c's current entry (over the inside of a current level).
-void StoreEngine::StartStep(Channel& c, Pos& ps) {
+inline void StoreEngine::StartStep(Channel& c, Pos& ps) {
     const std::uint8_t* d = R(c.curBlock);
     if (Word(d, HLevel) != 0 || c.curPos < 1 || c.curPos > Word(d, HUsed) + 1) Damaged();
     ps.block = c.curBlock;
@@ -635,7 +635,7 @@ void StoreEngine::StartStep(Channel& c, Pos& ps) {
 
 // ReadEntry for a leaf, with the entry left in place in its block instead of
 // its component copied out.
-void StoreEngine::ReadStep(Pos& ps, Stepped& out) {
+inline void StoreEngine::ReadStep(Pos& ps, Stepped& out) {
     for (;;) {
         const std::uint8_t* d = Current(ps.block);
         const int used = Word(d, HUsed);
@@ -771,7 +771,15 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
     const std::uint8_t* d = Current(ps.block);
     int used = Word(d, HUsed);
     if (used > Area) Damaged();
-    char key[1 + MaxComponentLength];
+    // A component is copied whole with one fixed-size copy where the block
+    // holds that many bytes after it.
+    char key[1 + MaxComponentLength + 1];
+    auto copyComponent = [&](const std::uint8_t* from, int len) {
+        if (from + (MaxComponentLength + 1) <= d + BlockSize)
+            std::memcpy(key + 1, from, MaxComponentLength + 1);
+        else
+            std::memcpy(key + 1, from, static_cast<std::size_t>(len));
+    };
     long count = 0;
     int depth = 0;
     for (;;) {
@@ -817,7 +825,7 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
                 after = p + 1 + low;
                 if (after - 1 > used) Damaged();
                 key[0] = static_cast<char>(low);
-                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                copyComponent(At(d, p + 1), low);
                 w.key = {key, static_cast<std::size_t>(1 + low)};
                 break;
             default:
@@ -832,7 +840,7 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
                 }
                 w.kind = EntryKind::Level;
                 key[0] = static_cast<char>(low);
-                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                copyComponent(At(d, p + 1), low);
                 w.key = {key, static_cast<std::size_t>(1 + low)};
         }
         ps.after = after;
