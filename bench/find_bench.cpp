@@ -9,10 +9,11 @@
 //   - a number range in the amount ("1000..2000", BETWEEN 1000 AND 2000);
 //   - a page of two fields, city and first name (WHERE city = ? AND first = ?).
 // Our search reads only index entries and key sets into a found-set level of
-// the file; SQLite steps its query to the end, counting the rows, and, as a
-// second figure that also keeps what it found, inserts the row ids into a
-// table of its own (INSERT INTO found SELECT ..., one transaction). Both
-// counts must agree.
+// the file, and counts the keys as it writes them; SQLite steps its query to
+// the end, counting the rows, and, as a second figure that also keeps what it
+// found, inserts the row ids into a table of its own (INSERT INTO found
+// SELECT ..., one transaction). Both counts must agree, and after the runs
+// our found set is counted in the file (outside the time) against them.
 // Each job prints one line: its name, our time, SQLite's time, the ratio
 // ours / SQLite.
 //
@@ -118,6 +119,7 @@ class Ours {
         for (const auto& [field, pattern] : job.page)
             store_.StorePut(db, Key(page).append(fields_[field]), pattern);
         Result best;
+        std::vector<std::string> written;
         for (int i = 0; i < Repeats; ++i) {
             const auto start = Clock::now();
             store_.StorePut(db, Key().add(TopFoundSet).level(), {});
@@ -125,12 +127,18 @@ class Ours {
             store_.StoreOpenLevel(db, Key().add(TopFindPatterns).add(ItemsKey), pages);
             store_.StoreOpenLevel(db, Key().add(TopFoundSet), found);
             NoCancel cancel;
-            if (SearchPatterns(store_, events_, pages, db, found, cancel) != SearchDone)
+            if (SearchPatternsWithKeys(store_, events_, pages, db, found, cancel, written) !=
+                SearchDone)
                 bench::BenchFail("find_bench", "the search did not finish");
-            const int count = CountEntries(store_, found);
+            // Counted as written, as SQLite counts the rows it steps over.
             best.millis = std::min(best.millis, Millis(start));
-            best.count = count;
+            best.count = static_cast<long>(written.size());
         }
+        // Outside the time: the found set in the file holds what was counted.
+        ChannelGuard found(store_);
+        store_.StoreOpenLevel(db, Key().add(TopFoundSet), found);
+        if (CountEntries(store_, found) != best.count)
+            bench::BenchFail("find_bench", "the found set holds another count");
         return best;
     }
 

@@ -130,10 +130,20 @@ void FindCommands::FindAllCommand(Browse& b) {
     DrawPage(b);
 }
 
+void FindCommands::NewFoundSet(Browse& b) {
+    b.store.StorePut(DatabaseChannel, Key().add(TopFoundSet).level(), {});
+    b.store.StoreOpenLevel(DatabaseChannel, Top(TopFoundSet), FoundSetChannel);
+}
+
+void FindCommands::TakeFoundSet(Browse& b, const std::vector<std::string>& keys) {
+    NewFoundSet(b);
+    for (const std::string& key : keys) b.store.StoreMark(FoundSetChannel, key);
+    b.FoundCount = static_cast<int>(keys.size());
+}
+
 void FindCommands::TakeFoundSet(Browse& b, int from) {
     KeyedStore& store = b.store;
-    store.StorePut(DatabaseChannel, Key().add(TopFoundSet).level(), {});
-    store.StoreOpenLevel(DatabaseChannel, Top(TopFoundSet), FoundSetChannel);
+    NewFoundSet(b);
     std::string key;
     int count = 0;
     store.StoreSeekFirst(from);
@@ -191,9 +201,13 @@ void FindCommands::FinishFind(Browse& b) {
         ChannelGuard found(store);
         store.StoreOpenLevel(DatabaseChannel, scratch, found);
         MenuCancel cancel(b.menus);
-        result = SearchPatterns(store, b.events, b.FindPages, DatabaseChannel, found, cancel);
-        if (result == SearchDone) count = CountEntries(store, found);
-        if (count > 0) TakeFoundSet(b, found);
+        // The keys the search wrote come back with it: the scratch level is
+        // not read again to count them or to copy them into (7).
+        std::vector<std::string> keys;
+        result = SearchPatternsWithKeys(store, b.events, b.FindPages, DatabaseChannel, found,
+                                        cancel, keys);
+        if (result == SearchDone) count = static_cast<int>(keys.size());
+        if (count > 0) TakeFoundSet(b, keys);
     }
     store.StoreDelete(DatabaseChannel, scratch);
     b.menus.ShowPrompt({});

@@ -10,7 +10,9 @@
 // unsorted. Every outcome is one message in PendingMessage.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "browse/browse_loop.h"
 
@@ -57,6 +59,10 @@ class FindCommands : public ChainedCommands {
   private:
     // Makes the level open on `from` the found set (7) on channel 18, with its count.
     void TakeFoundSet(Browse& b, int from);
+    // The same from the keys themselves (in key order).
+    void TakeFoundSet(Browse& b, const std::vector<std::string>& keys);
+    // (7) made anew as an empty level, open on channel 18.
+    void NewFoundSet(Browse& b);
     // Back to browsing the found set from its first record.
     void BrowseFoundSet(Browse& b);
 

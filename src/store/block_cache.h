@@ -69,6 +69,7 @@ struct BlockDirectory {
         std::uint16_t child;      // index blocks: child named by an entry with a value
         std::int16_t lastValued;  // the last entry with a value before this one; -1
         std::uint16_t place;      // its place in order
+        std::uint16_t runEnd;     // the end of the run of its depth in order
         std::uint8_t kind;        // fmt::Kind
     };
     // One place in order: the entries by (depth, position).
@@ -79,12 +80,16 @@ struct BlockDirectory {
         std::uint16_t item;      // the entry at this place
         std::uint16_t closerAt;  // the next closer's place in the run (the run's end: none)
     };
+    // Entry i and place i side by side: one array for both, read together.
+    struct Slot {
+        Item item;
+        Place place;
+    };
     bool usable = false;  // false: the block could not be decoded; search entry by entry
     int count = 0;        // entries
     int end = 0;          // used + 1
     int minDepth = 0;     // smallest depth before an entry (closers of header levels go below 0)
-    std::vector<Item> items;
-    std::vector<Place> order;
+    std::vector<Slot> slots;
     std::vector<std::uint16_t> runStart;  // per depth - minDepth: first place in order; + end
     mutable int next = 0;  // the entry after the one the last search stopped at (a guess, checked)
 };
@@ -100,7 +105,7 @@ class BlockCache {
         bool dirty = false;
         // The directory of the bytes as they are, when dirValid.
         bool dirValid = false;
-        std::unique_ptr<BlockDirectory> dir;
+        BlockDirectory dir;
         std::array<std::uint8_t, BlockSize> data{};
         // The bytes changed (or are about to): the directory no longer holds.
         void changed() { dirValid = false; }

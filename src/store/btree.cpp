@@ -135,8 +135,9 @@ void StoreEngine::Begin() {
     undoIndex_.clear();
     grownInTxn_.clear();
     blocksAtBegin_ = file_->blocks;
-    marked_ = highest_ + 1;
-    for (int i = 0; i < marked_; ++i) {
+    marked_ = open_;
+    for (std::uint64_t m = marked_; m; m &= m - 1) {
+        const int i = std::countr_zero(m);
         const Channel& c = channels_[i];
         marks_[i] = {c.cur, c.dead, c.inLevel, c.curBlock, c.curPos, c.nextPos};
     }
@@ -170,7 +171,8 @@ void StoreEngine::Rollback() {
             cache_.Install(*file_, 1, one.data());
         }
     }
-    for (int i = 0; i < marked_; ++i) {
+    for (std::uint64_t bits = marked_; bits; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
         Channel& c = channels_[i];
         if (c.file.get() != file_) continue;
         const ChannelMark& m = marks_[i];
@@ -317,7 +319,7 @@ std::uint32_t HeadOf(const char* p, std::size_t n) {
 // a child number.
 void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
     dir.usable = false;
-    dir.items.clear();
+    dir.slots.clear();
     const int used = Word(d, HUsed);
     if (used > Area) return;
     int depth = 0, minDepth = 0, maxDepth = 0, lastValued = -1;
@@ -325,12 +327,13 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
         Entry e;
         if (!Decode(d, p, used, e)) return;
         if (height > 0 && e.hasValue && e.valueLen != 2) return;
-        const int i = static_cast<int>(dir.items.size());
-        dir.items.push_back({static_cast<std::uint16_t>(p), static_cast<std::int16_t>(depth),
+        const int i = static_cast<int>(dir.slots.size());
+        dir.slots.push_back({{static_cast<std::uint16_t>(p), static_cast<std::int16_t>(depth),
                              static_cast<std::uint16_t>(
                                  height > 0 && e.hasValue ? Word(At(d, e.valuePos), 0) : 0),
-                             static_cast<std::int16_t>(lastValued), 0,
-                             static_cast<std::uint8_t>(e.kind)});
+                             static_cast<std::int16_t>(lastValued), 0, 0,
+                              static_cast<std::uint8_t>(e.kind)},
+                             {}});
         if (e.hasValue) lastValued = i;
         minDepth = std::min(minDepth, depth);
         maxDepth = std::max(maxDepth, depth);
@@ -340,23 +343,23 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
             --depth;
         p = e.after;
     }
-    const int n = static_cast<int>(dir.items.size());
+    const int n = static_cast<int>(dir.slots.size());
     dir.count = n;
     dir.end = used + 1;
     dir.minDepth = minDepth;
     // Entries by depth, in block order within each depth (a counting sort).
     const int levels = maxDepth - minDepth + 1;
     dir.runStart.assign(static_cast<std::size_t>(levels) + 1, 0);
-    for (int i = 0; i < n; ++i) ++dir.runStart[static_cast<std::size_t>(dir.items[i].depth - minDepth + 1)];
+    for (int i = 0; i < n; ++i) ++dir.runStart[static_cast<std::size_t>(dir.slots[i].item.depth - minDepth + 1)];
     for (int l = 0; l < levels; ++l) dir.runStart[l + 1] += dir.runStart[l];
-    dir.order.resize(static_cast<std::size_t>(n));
     std::array<std::uint16_t, Area + 2> next;
     for (int l = 0; l < levels; ++l) next[l] = dir.runStart[l];
     for (int i = 0; i < n; ++i) {
-        BlockDirectory::Item& it = dir.items[i];
+        BlockDirectory::Item& it = dir.slots[i].item;
         const std::uint16_t k = next[it.depth - minDepth]++;
         it.place = k;
-        BlockDirectory::Place& pl = dir.order[k];
+        it.runEnd = dir.runStart[it.depth - minDepth + 1];
+        BlockDirectory::Place& pl = dir.slots[k].place;
         pl.item = static_cast<std::uint16_t>(i);
         const std::uint8_t* tag = At(d, it.pos);
         const char one = static_cast<char>(*tag & 63);
@@ -369,8 +372,8 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
     for (int l = 0; l < levels; ++l) {
         std::uint16_t closer = dir.runStart[l + 1];
         for (int k = dir.runStart[l + 1] - 1; k >= dir.runStart[l]; --k) {
-            if (dir.items[dir.order[k].item].kind == CloserEntry) closer = static_cast<std::uint16_t>(k);
-            dir.order[k].closerAt = closer;
+            if (dir.slots[dir.slots[k].place.item].item.kind == CloserEntry) closer = static_cast<std::uint16_t>(k);
+            dir.slots[k].place.closerAt = closer;
         }
     }
     dir.next = 0;
@@ -388,11 +391,10 @@ const BlockDirectory* StoreEngine::DirectoryOf(BlockCache::Buffer& b, const std:
                                                int height) {
     if (height == 0 || b.data.data() != d) return nullptr;
     if (!b.dirValid) {
-        if (!b.dir) b.dir = std::make_unique<BlockDirectory>();
-        BuildDirectory(d, Word(d, HLevel), *b.dir);
+        BuildDirectory(d, Word(d, HLevel), b.dir);
         b.dirValid = true;
     }
-    return b.dir->usable ? b.dir.get() : nullptr;
+    return b.dir.usable ? &b.dir : nullptr;
 }
 
 // The same steps as FindInLevel's loop over the block's entries, found by
@@ -405,18 +407,20 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
                                                 const BlockDirectory& dir, const Components& key,
                                                 std::size_t& i, int& depth, bool& equal) {
     const int n = dir.count;
-    const BlockDirectory::Item* items = dir.items.data();
-    const BlockDirectory::Place* order = dir.order.data();
-    int s = dir.next;
-    if (s >= n || items[s].pos != ps.after) {
+    const BlockDirectory::Slot* slots = dir.slots.data();
+    auto item = [slots](int i) -> const BlockDirectory::Item& { return slots[i].item; };
+    auto place = [slots](int k) -> const BlockDirectory::Place& { return slots[k].place; };
+    // Where the last search here stopped, or the block's first entry.
+    int s = ps.after == 1 ? 0 : dir.next;
+    if (s >= n || item(s).pos != ps.after) {
         // Not where the last search here stopped: the entry at ps.after by halving.
-        const BlockDirectory::Item* at =
-            std::lower_bound(items, items + n, ps.after,
-                             [](const BlockDirectory::Item& x, int p) { return x.pos < p; });
-        if (at == items + n || at->pos != ps.after) return DirNone;
-        s = static_cast<int>(at - items);
+        const BlockDirectory::Slot* at =
+            std::lower_bound(slots, slots + n, ps.after,
+                             [](const BlockDirectory::Slot& x, int p) { return x.item.pos < p; });
+        if (at == slots + n || at->item.pos != ps.after) return DirNone;
+        s = static_cast<int>(at - slots);
     }
-    int level = items[s].depth - depth;
+    int level = item(s).depth - depth;
     std::string_view comp = key[i];
 
     // The first place in order at or after entry `from` of the run of depth
@@ -429,20 +433,20 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
         }
         runEnd = dir.runStart[r + 1];
         return static_cast<int>(
-            std::lower_bound(order + dir.runStart[r], order + runEnd, from,
-                             [](const BlockDirectory::Place& x, int f) { return x.item < f; }) -
-            order);
+            std::lower_bound(slots + dir.runStart[r], slots + runEnd, from,
+                             [](const BlockDirectory::Slot& x, int f) { return x.place.item < f; }) -
+            slots);
     };
     // Entry i as Decode gives it (the directory was built from entries that
     // decode, each ending where the next begins).
     auto entryAt = [&](int i) {
         Entry e;
-        const int p = items[i].pos;
+        const int p = item(i).pos;
         const std::uint8_t tag = *At(d, p);
         const int low = tag & 63;
-        e.kind = items[i].kind;
+        e.kind = item(i).kind;
         e.pos = p;
-        e.after = i + 1 < n ? items[i + 1].pos : dir.end;
+        e.after = i + 1 < n ? item(i + 1).pos : dir.end;
         switch (tag >> 6) {
             case 0:
                 e.compPos = p + 1;
@@ -469,20 +473,20 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
     };
     auto take = [&](int i) {
         const Entry e = entryAt(i);
-        const int j = items[i].lastValued;
-        if (ps.height > 0 && j >= s) ps.child = items[j].child;
+        const int j = item(i).lastValued;
+        if (ps.height > 0 && j >= s) ps.child = item(j).child;
         ps.cur = e.pos;
         ps.prevChild = ps.child;
         ps.kind = e.kind;
         ps.takeValue(e);
-        if (ps.height > 0 && e.hasValue) ps.child = items[i].child;
+        if (ps.height > 0 && e.hasValue) ps.child = item(i).child;
         ps.after = e.after;
         return e;
     };
     // The component of an entry that is not a closer, read from its tag (the
     // directory was built from entries that decode).
     auto compareAt = [&](int i) {
-        const std::uint8_t* tag = At(d, items[i].pos);
+        const std::uint8_t* tag = At(d, item(i).pos);
         if ((*tag >> 6) == 1) {
             const char one = static_cast<char>(*tag & 63);
             return CompareComponents(std::string_view(&one, 1), comp);
@@ -492,8 +496,8 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
     };
     auto passed = [&]() {
         take(n - 1);
-        const int k = items[n - 1].kind;
-        depth = items[n - 1].depth + (k == OpenerEntry ? 1 : k == CloserEntry ? -1 : 0) - level;
+        const int k = item(n - 1).kind;
+        depth = item(n - 1).depth + (k == OpenerEntry ? 1 : k == CloserEntry ? -1 : 0) - level;
         return DirPassed;
     };
 
@@ -502,29 +506,29 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
         // Past the closer that ends the level ps is inside.
         int runEnd = 0;
         const int k = placeOf(level + 1, s, runEnd);
-        if (k < 0 || k >= runEnd || order[k].closerAt >= runEnd) return passed();
-        from = order[order[k].closerAt].item + 1;
+        if (k < 0 || k >= runEnd || place(k).closerAt >= runEnd) return passed();
+        from = place(place(k).closerAt).item + 1;
     }
     int runEnd = 0;
     int k;
     if (from == s) {
         // Entry s is of the level searched: its own place in order.
-        k = items[s].place;
-        runEnd = dir.runStart[level - dir.minDepth + 1];
+        k = item(s).place;
+        runEnd = item(s).runEnd;
     } else {
         k = placeOf(level, from, runEnd);
         if (k < 0) return passed();
     }
     int levelEnd;
     for (;;) {
-        levelEnd = k < runEnd ? order[k].closerAt : k;
+        levelEnd = k < runEnd ? place(k).closerAt : k;
         int lo = k, hi = levelEnd;
         bool same = false;
         const std::uint32_t want = HeadOf(comp.data(), comp.size());
         while (lo < hi) {
             const int mid = lo + (hi - lo) / 2;
-            const std::uint32_t h = order[mid].head;
-            const int c = h != want ? (h < want ? -1 : 1) : compareAt(order[mid].item);
+            const std::uint32_t h = place(mid).head;
+            const int c = h != want ? (h < want ? -1 : 1) : compareAt(place(mid).item);
             if (c < 0) {
                 lo = mid + 1;
             } else {
@@ -533,18 +537,18 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
             }
         }
         if (lo >= levelEnd) break;
-        const int stop = order[lo].item;
+        const int stop = place(lo).item;
         dir.next = stop + 1;
-        if (same && items[stop].kind == OpenerEntry && i + 1 < key.size() && stop + 1 < n) {
+        if (same && item(stop).kind == OpenerEntry && i + 1 < key.size() && stop + 1 < n) {
             // Inside the level just found, at its first entry: the next
             // component is searched from there as a new search in this block
             // would. The opener is not taken: ps takes the entry the search
             // ends at, and an opener names no child, so the child pointers in
             // force come out the same.
             comp = key[++i];
-            level = items[stop + 1].depth;
-            k = items[stop + 1].place;
-            runEnd = dir.runStart[level - dir.minDepth + 1];
+            level = item(stop + 1).depth;
+            k = item(stop + 1).place;
+            runEnd = item(stop + 1).runEnd;
             continue;
         }
         const Entry e = take(stop);
@@ -554,7 +558,7 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
         return DirStop;
     }
     if (levelEnd < runEnd) {
-        take(order[levelEnd].item);  // the closer of the level searched
+        take(place(levelEnd).item);  // the closer of the level searched
         ps.comp.len = 0;
         equal = false;
         depth = 0;
@@ -621,6 +625,36 @@ bool StoreEngine::FindInLevel(Pos& ps, const Components& key, std::size_t& i, bo
     }
 }
 
+namespace {
+
+// The commonest level passed over in a leaf holds one key and its closer:
+// with p just inside such a level, lying whole in the block, moves p past its
+// closer and returns true; otherwise leaves p for reading entry by entry.
+inline bool StepOverOneKeyLevel(const std::uint8_t* d, int used, int& p) {
+    if (p >= used) return false;
+    const std::uint8_t t = *At(d, p);
+    const int l = t & 63;
+    int q;
+    switch (t >> 6) {
+        case 2:
+            if (l == 0) return false;
+            q = p + 1 + l;
+            break;
+        case 3:
+            return false;
+        default: {
+            const int lenAt = (t >> 6) == 0 ? p + 1 + l : p + 1;
+            if (lenAt > used) return false;
+            q = lenAt + 1 + *At(d, lenAt);
+        }
+    }
+    if (q > used || *At(d, q) != Closer) return false;
+    p = q + 1;
+    return true;
+}
+
+}  // namespace
+
 // FindInLevel in a leaf (block d, `used` bytes, `depth` levels below the one
 // searched): every entry is read from its tag with Decode's checks, levels
 // passed over are only counted, and only the entry the search stops at is
@@ -629,6 +663,10 @@ bool StoreEngine::FindInLevel(Pos& ps, const Components& key, std::size_t& i, bo
 bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::string_view comp,
                              int depth) {
     int p = ps.after;
+    // Levels of the level searched whose component's head (HeadOf) is below
+    // the searched one's are certainly passed over: stepped over without a
+    // full comparison. Anything else goes through the reading below.
+    const std::uint32_t want = HeadOf(comp.data(), comp.size());
     for (;;) {
         if (p > used) {
             ps.after = p;
@@ -637,6 +675,20 @@ bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::stri
             p = ps.after;
             continue;
         }
+        while (depth == 0 && p >= 1 && p < used) {
+            const std::uint8_t tag = *At(d, p);
+            if ((tag >> 6) != 3 || tag == Closer) break;
+            const int after = p + 1 + (tag & 63);
+            if (after - 1 > used ||
+                HeadOf(reinterpret_cast<const char*>(At(d, p + 1)), tag & 63) >= want)
+                break;
+            p = after;
+            if (!StepOverOneKeyLevel(d, used, p)) {
+                depth = 1;
+                break;
+            }
+        }
+        if (p > used) continue;
         if (p < 1) Damaged();
         const std::uint8_t* at = At(d, p);
         const int low = *at & 63;
@@ -688,26 +740,7 @@ bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::stri
         const int c = CompareComponents(std::string_view(have, compLen), comp);
         if (c < 0) {
             p = after;
-            if (opener) {
-                // The commonest level passed over holds one key and its
-                // closer: stepped over at once when it lies in this block.
-                if (p < used && (At(d, p)[0] >> 6) != 3) {
-                    const std::uint8_t t = *At(d, p);
-                    const int l = t & 63;
-                    int q = -1;
-                    if ((t >> 6) == 2) {
-                        if (l != 0) q = p + 1 + l;
-                    } else {
-                        const int lenAt = (t >> 6) == 0 ? p + 1 + l : p + 1;
-                        if (lenAt <= used) q = lenAt + 1 + *At(d, lenAt);
-                    }
-                    if (q > 0 && q <= used && *At(d, q) == Closer) {
-                        p = q + 1;
-                        continue;
-                    }
-                }
-                depth = 1;
-            }
+            if (opener && !StepOverOneKeyLevel(d, used, p)) depth = 1;
             continue;
         }
         Entry e;

@@ -19,12 +19,13 @@
 // or a reporter unwinds, the images are put back, so the file is as before.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -386,6 +387,9 @@ class StoreEngine {
             valuePos = e.hasValue ? e.valuePos : 0;
             valueLen = e.hasValue ? e.valueLen : 0;
         }
+        // fmt::Decode of the entry at p of leaf b (its bytes, `used` of them
+        // in use) and take in one; false when the entry is malformed.
+        bool decode(const std::uint8_t* bytes, int p, int used, std::uint32_t b);
         std::string_view comp() const {
             if (shortForm) return {&shortByte, 1};
             return {reinterpret_cast<const char*>(fmt::At(d, compPos)),
@@ -505,9 +509,15 @@ class StoreEngine {
         if (c.dead) Contradiction();
         return c;
     }
-    // The slots up to the highest one open (every slot after it is free).
-    std::span<Channel> OpenSlots() {
-        return {channels_.data(), static_cast<std::size_t>(highest_) + 1};
+    // Slot ch was opened (the highest and the set of open slots follow).
+    void Opened(int ch) {
+        highest_ = std::max(highest_, ch);
+        open_ |= std::uint64_t{1} << ch;
+    }
+    // Calls f on every open slot, in slot order.
+    template <class F>
+    void EachOpen(F&& f) {
+        for (std::uint64_t m = open_; m; m &= m - 1) f(channels_[std::countr_zero(m)]);
     }
     void ShiftChannels(std::uint32_t b, int from, int by);
     void MoveChannels(std::uint32_t b, int from, std::uint32_t to, int toPos, bool gapsStay);
@@ -622,6 +632,8 @@ class StoreEngine {
     BlockCache cache_;
     std::array<Channel, ChannelSlots> channels_;
     int highest_ = 0;
+    std::uint64_t open_ = 0;  // bit ch: slot ch is open
+    static_assert(ChannelSlots <= 64);
     std::uint32_t nextFileId_ = 1;
     StoreFile* file_ = nullptr;  // file of the operation in progress
     bool softFail_ = false;
@@ -642,7 +654,7 @@ class StoreEngine {
     };
     std::vector<Saving> undoBlocks_;
     std::unordered_set<std::uint32_t> undoIndex_;  // filled once undo_ grows large
-    int marked_ = 0;                               // channel slots saved in marks_
+    std::uint64_t marked_ = 0;                     // channel slots saved in marks_
     std::vector<std::uint32_t> grownInTxn_;
     std::array<ChannelMark, ChannelSlots> marks_{};
     std::uint32_t blocksAtBegin_ = 0;

@@ -23,31 +23,31 @@ FileStatus StoreEngine::FileStatusOf(int ch) const {
 // Bytes were inserted at `from`: entries at or after it move up; a gap exactly
 // at `from` stays, so it lies before the new entry.
 void StoreEngine::ShiftChannels(std::uint32_t b, int from, int by) {
-    for (Channel& c : OpenSlots()) {
-        if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b) continue;
-        if (c.curPos < from || (c.curPos == from && c.cur == EntryKind::None)) continue;
+    EachOpen([&](Channel& c) {
+        if (c.file.get() != file_ || c.curBlock != b) return;
+        if (c.curPos < from || (c.curPos == from && c.cur == EntryKind::None)) return;
         c.curPos += by;
         c.nextPos += by;
-    }
+    });
 }
 
 // Bytes from `from` on moved to (to, toPos). With gapsStay, a gap exactly at
 // `from` stays behind (at the old block's end: the same point of the document).
 void StoreEngine::MoveChannels(std::uint32_t b, int from, std::uint32_t to, int toPos,
                                bool gapsStay) {
-    for (Channel& c : OpenSlots()) {
-        if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b || c.curPos < from) continue;
-        if (gapsStay && c.curPos == from && c.cur == EntryKind::None) continue;
+    EachOpen([&](Channel& c) {
+        if (c.file.get() != file_ || c.curBlock != b || c.curPos < from) return;
+        if (gapsStay && c.curPos == from && c.cur == EntryKind::None) return;
         c.curBlock = to;
         c.nextPos = c.nextPos - from + toPos;
         c.curPos = c.curPos - from + toPos;
-    }
+    });
 }
 
 void StoreEngine::ShrinkChannels(std::uint32_t b, int a, int e) {
     int s = e - a;
-    for (Channel& c : OpenSlots()) {
-        if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b) continue;
+    EachOpen([&](Channel& c) {
+        if (c.file.get() != file_ || c.curBlock != b) return;
         if (c.curPos >= e) {
             c.curPos -= s;
             c.nextPos -= s;
@@ -55,33 +55,32 @@ void StoreEngine::ShrinkChannels(std::uint32_t b, int a, int e) {
             c.curPos = c.nextPos = a;
             c.cur = EntryKind::None;
         }
-    }
+    });
 }
 
 void StoreEngine::ChannelsToNext(std::uint32_t b) {
     bool any = false;
-    for (Channel& c : OpenSlots())
-        if (c.kind != 0 && c.file.get() == file_ && c.curBlock == b) any = true;
+    EachOpen([&](Channel& c) { any = any || (c.file.get() == file_ && c.curBlock == b); });
     if (!any) return;
     std::uint32_t n = NextOf(b);
     if (!n) Damaged();
     int fo = Hdr(n, fmt::HFirstOwn);
-    for (Channel& c : OpenSlots()) {
-        if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b) continue;
+    EachOpen([&](Channel& c) {
+        if (c.file.get() != file_ || c.curBlock != b) return;
         c.curBlock = n;
         c.curPos = c.nextPos = fo;
         c.cur = EntryKind::None;
-    }
+    });
 }
 
 void StoreEngine::GapsToPrevEnd(std::uint32_t b, std::uint32_t prev, int prevEnd) {
     int fo = Hdr(b, fmt::HFirstOwn);
-    for (Channel& c : OpenSlots()) {
-        if (c.kind == 0 || c.file.get() != file_ || c.curBlock != b) continue;
-        if (c.cur != EntryKind::None || c.curPos != fo) continue;
+    EachOpen([&](Channel& c) {
+        if (c.file.get() != file_ || c.curBlock != b) return;
+        if (c.cur != EntryKind::None || c.curPos != fo) return;
         c.curBlock = prev;
         c.curPos = c.nextPos = prevEnd;
-    }
+    });
 }
 
 void StoreEngine::ChannelsReset() {

@@ -351,7 +351,56 @@ std::string NormaliseValue(int fieldType, TermPieces& pieces, std::size_t max) {
     return JoinTerms(reader, max);
 }
 
+namespace {
+
+// The words of a text, joined as JoinTerms joins the terms NextTerm reads
+// from it, read straight from the text. (For words an operator or two dots
+// are passed over like any character that starts no word.)
+std::string JoinWords(std::string_view value, std::size_t max) {
+    const std::size_t limit = max == 0 ? 0 : max - 1;
+    const std::size_t n = value.size();
+    auto at = [&](std::size_t i) -> int {
+        const auto c = static_cast<unsigned char>(value[i]);
+        return c == 0 ? ' ' : c;
+    };
+    auto trailing = [](char c) { return c == '&' || c == '\'' || c == '-' || c == '/'; };
+    std::string out;
+    char word[kWordLength];
+    for (std::size_t i = 0;;) {
+        while (i < n && IndexHeadMap[at(i)] == ' ') ++i;
+        if (i == n) break;
+        int previous = at(i++);
+        std::size_t length = 0;
+        word[length++] = static_cast<char>(IndexHeadMap[previous]);
+        for (; i < n; ++i) {
+            const int c = at(i);
+            char keep = 0;
+            if (c == ',' || c == '.' || c == ':') {
+                if (!IsDigit(previous) || i + 1 == n || !IsDigit(at(i + 1))) break;
+                keep = c == ',' ? 0 : static_cast<char>(c);
+            } else {
+                keep = static_cast<char>(IndexTailMap[c]);
+                if (keep == ' ') break;
+            }
+            if (keep != 0 && length < kWordLength) word[length++] = keep;
+            previous = c;
+        }
+        while (trailing(word[length - 1])) --length;  // the first letter is none of them
+        if (!out.empty()) {
+            if (out.size() + 1 >= limit) break;
+            out.push_back(' ');
+        }
+        const std::size_t room = limit - out.size();
+        out.append(word, std::min(room, length));
+        if (length >= room) break;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string NormaliseValue(int fieldType, std::string_view value, std::size_t max) {
+    if (TermKindOf(fieldType) == TermKind::Words) return JoinWords(value, max);
     TermReader reader;
     reader.StartTerms(fieldType, value);
     return JoinTerms(reader, max);

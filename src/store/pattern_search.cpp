@@ -5,6 +5,7 @@
 #include "store/pattern_search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -18,38 +19,94 @@ namespace vellumar {
 
 namespace {
 
-// A set of record keys (one-component keys as the store reports them),
-// sorted in key order, without repeats.
-using KeySet = std::vector<std::string>;
-
 // The content of a one-component key (without its length byte).
-std::string_view Content(const std::string& key) {
-    return key.empty() ? std::string_view() : std::string_view(key).substr(1);
+std::string_view Content(std::string_view key) {
+    return key.empty() ? std::string_view() : key.substr(1);
 }
 
-bool KeyLess(const std::string& a, const std::string& b) {
-    return CompareComponents(Content(a), Content(b)) < 0;
+// A record key as the sets of a search hold it: the first 15 bytes of its
+// content in two big-endian words, the length in the last byte, so that
+// comparing the words compares the keys (a shorter key that the other
+// begins with is padded with zeros and loses on its length). A key of more
+// than 15 bytes (no identifier the program hands out is one) says 16 there
+// and is kept whole among the long keys, which settle a tie.
+struct PackedKey {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::uint32_t whole = 0;  // a long key: its place among the long keys
+};
+
+constexpr std::size_t PackedBytes = 15;
+constexpr std::uint64_t LongKeyMark = PackedBytes + 1;
+
+std::uint64_t BigEndian(const unsigned char* bytes) {
+    std::uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w = (w << 8) | bytes[i];
+    return w;
 }
 
-// The keys both sorted sets hold, stepping both lists.
-KeySet Intersect(const KeySet& a, const KeySet& b) {
-    KeySet out;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out),
-                          KeyLess);
-    return out;
+bool IsLong(const PackedKey& k) {
+    return (k.low & 0xFF) == LongKeyMark;
 }
 
-// The keys either sorted set holds.
-KeySet Unite(KeySet& a, KeySet& b) {
-    if (a.empty()) return std::move(b);
-    if (b.empty()) return std::move(a);
-    KeySet out;
-    out.reserve(a.size() + b.size());
-    std::set_union(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()),
-                   std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()),
-                   std::back_inserter(out), KeyLess);
-    return out;
-}
+// The keys of one search, packed, with the long ones kept aside.
+class KeyBook {
+  public:
+    PackedKey Pack(const std::string& key) {
+        const std::string_view content = Content(key);
+        unsigned char bytes[16] = {};
+        const std::size_t n = std::min(content.size(), PackedBytes);
+        std::memcpy(bytes, content.data(), n);
+        PackedKey k;
+        bytes[15] = static_cast<unsigned char>(content.size() > PackedBytes ? LongKeyMark
+                                                                            : content.size());
+        k.high = BigEndian(bytes);
+        k.low = BigEndian(bytes + 8);
+        if (IsLong(k)) {
+            k.whole = static_cast<std::uint32_t>(long_.size());
+            long_.push_back(key);
+        }
+        return k;
+    }
+
+    // The one-component key again.
+    void Unpack(const PackedKey& k, std::string& key) const {
+        if (IsLong(k)) {
+            key = long_[k.whole];
+            return;
+        }
+        const std::size_t n = k.low & 0xFF;
+        key.resize(n + 1);
+        key[0] = static_cast<char>(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t w = i < 8 ? k.high : k.low;
+            key[i + 1] = static_cast<char>(w >> (8 * (7 - i % 8)));
+        }
+    }
+
+    bool Less(const PackedKey& a, const PackedKey& b) const {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        if (!IsLong(a)) return false;
+        return CompareComponents(Content(long_[a.whole]), Content(long_[b.whole])) < 0;
+    }
+    bool Same(const PackedKey& a, const PackedKey& b) const {
+        if (a.high != b.high || a.low != b.low) return false;
+        return !IsLong(a) || long_[a.whole] == long_[b.whole];
+    }
+
+  private:
+    std::vector<std::string> long_;
+};
+
+// A set of record keys sorted in key order, without repeats.
+using KeySet = std::vector<PackedKey>;
+
+// Key order over the keys of one book.
+struct KeyOrder {
+    const KeyBook* book;
+    bool operator()(const PackedKey& a, const PackedKey& b) const { return book->Less(a, b); }
+};
 
 class Search {
   public:
@@ -60,7 +117,7 @@ class Search {
         store_.StoreOpenLevel(db_, Key().add(TopIndexes), index_);
     }
 
-    int Run(int pagesChannel, int result) {
+    int Run(int pagesChannel, int result, std::vector<std::string>* written) {
         Empty(result);
         ChannelGuard pages(store_);
         store_.StoreDupChannel(pagesChannel, pages);
@@ -75,16 +132,43 @@ class Search {
             KeySet matched = MatchPage(page);
             found = Unite(found, matched);
         }
+        if (written) {
+            written->clear();
+            written->reserve(found.size());
+        }
         // The result grows at its end, one key after the other; the user may
         // stop after any of them.
-        for (const std::string& k : found) {
-            store_.StoreMark(result, k);
+        for (const PackedKey& k : found) {
+            book_.Unpack(k, key);
+            store_.StoreMark(result, key);
+            if (written) written->push_back(key);
             if (cancel_.cancelled()) return SearchCancelled;
         }
         return patternEmpty_ ? SearchPatternEmpty : SearchDone;
     }
 
   private:
+    // The keys both sorted sets hold, stepping both lists.
+    KeySet Intersect(const KeySet& a, const KeySet& b) const {
+        KeySet out;
+        out.reserve(std::min(a.size(), b.size()));
+        std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out),
+                              Order());
+        return out;
+    }
+
+    // The keys either sorted set holds.
+    KeySet Unite(KeySet& a, KeySet& b) const {
+        if (a.empty()) return std::move(b);
+        if (b.empty()) return std::move(a);
+        KeySet out;
+        out.reserve(a.size() + b.size());
+        std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), Order());
+        return out;
+    }
+
+    KeyOrder Order() const { return KeyOrder{&book_}; }
+
     // Deletes every entry of the set.
     void Empty(int set) {
         std::string key;
@@ -213,8 +297,12 @@ class Search {
         entries_.close();
         // One entry's keys come in key order already; several are merged.
         if (taken > 1) {
-            std::sort(keys.begin(), keys.end(), KeyLess);
-            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            std::sort(keys.begin(), keys.end(), Order());
+            keys.erase(std::unique(keys.begin(), keys.end(),
+                                   [this](const PackedKey& a, const PackedKey& b) {
+                                       return book_.Same(a, b);
+                                   }),
+                       keys.end());
         }
         if (within) keys = Intersect(*within, keys);
     }
@@ -225,8 +313,7 @@ class Search {
     int CollectEntry(KeySet& keys) {
         if (store_.CurrentKind(entries_) != EntryKind::Level) return 0;
         store_.StoreOpenHere(entries_, records_);
-        std::string key;
-        while (store_.StoreNextKey(records_, MaxKeyLength, key)) keys.push_back(key);
+        while (store_.StoreNextKey(records_, MaxKeyLength, key_)) keys.push_back(book_.Pack(key_));
         records_.close();
         return 1;
     }
@@ -239,6 +326,8 @@ class Search {
     ChannelGuard index_;
     ChannelGuard entries_;  // the entries of a field's index, for one term
     ChannelGuard records_;  // the record keys under one entry
+    KeyBook book_;
+    std::string key_;
     bool patternEmpty_ = true;
 };
 
@@ -247,7 +336,14 @@ class Search {
 int SearchPatterns(KeyedStore& store, StoreEvents& events, int pagesChannel, int dbChannel,
                    int resultChannel, SearchCancel& cancel) {
     Search search(store, events, dbChannel, cancel);
-    return search.Run(pagesChannel, resultChannel);
+    return search.Run(pagesChannel, resultChannel, nullptr);
+}
+
+int SearchPatternsWithKeys(KeyedStore& store, StoreEvents& events, int pagesChannel,
+                           int dbChannel, int resultChannel, SearchCancel& cancel,
+                           std::vector<std::string>& written) {
+    Search search(store, events, dbChannel, cancel);
+    return search.Run(pagesChannel, resultChannel, &written);
 }
 
 int CountEntries(KeyedStore& store, int channel) {

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "store/keyed_store.h"
 #include "store/store_events.h"
@@ -52,6 +53,12 @@ enum SearchResult : int { SearchPatternEmpty = 0, SearchDone = 1, SearchCancelle
 // SearchDone. The channels' current entries may move.
 int SearchPatterns(KeyedStore& store, StoreEvents& events, int pagesChannel, int dbChannel,
                    int resultChannel, SearchCancel& cancel);
+// The same; `written` := the record keys written into the result, in the
+// order written (key order; after a cancel, those written before the stop),
+// so that a caller can count or copy the set without reading it back.
+int SearchPatternsWithKeys(KeyedStore& store, StoreEvents& events, int pagesChannel,
+                           int dbChannel, int resultChannel, SearchCancel& cancel,
+                           std::vector<std::string>& written);
 
 // The number of record-key entries of the level open on the channel.
 int CountEntries(KeyedStore& store, int channel);

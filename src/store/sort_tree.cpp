@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <cstring>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "store/channel_guard.h"
@@ -68,6 +70,84 @@ std::string LastSortFieldKey(const std::vector<SortField>& fields) {
     return last;
 }
 
+// Numbers kept for strings met again and again (values, terms): open
+// addressing over a power of two of slots, each holding the place + 1 of its
+// string (0: free), probed one after the other.
+class StringNumbers {
+  public:
+    // The number of `key`; when it has none yet, make() gives it.
+    template <class Make>
+    std::uint32_t Find(std::string_view key, Make make) {
+        if (2 * (keys_.size() + 1) > slots_.size()) Grow();
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        std::size_t at = hash & (slots_.size() - 1);
+        for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+            const std::uint32_t n = slots_[at] - 1;
+            if (hashes_[n] == hash && keys_[n] == key) return numbers_[n];
+        }
+        const std::uint32_t number = make();
+        slots_[at] = static_cast<std::uint32_t>(keys_.size() + 1);
+        keys_.emplace_back(key);
+        hashes_.push_back(hash);
+        numbers_.push_back(number);
+        return number;
+    }
+
+  private:
+    void Grow() {
+        slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+        for (std::size_t n = 0; n < keys_.size(); ++n) {
+            std::size_t at = hashes_[n] & (slots_.size() - 1);
+            while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = static_cast<std::uint32_t>(n + 1);
+        }
+    }
+
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::string> keys_;
+    std::vector<std::size_t> hashes_;
+    std::vector<std::uint32_t> numbers_;
+};
+
+// The child of each (node, term) pair, in the same kind of table.
+class ChildNodes {
+  public:
+    // The child of the pair; when it has none yet, make() gives it.
+    template <class Make>
+    std::uint32_t Find(std::uint32_t node, std::uint32_t term, Make make) {
+        if (2 * (pairs_.size() + 1) > slots_.size()) Grow();
+        const std::uint64_t pair = (std::uint64_t{node} << 32) | term;
+        std::size_t at = Slot(pair);
+        for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+            const std::uint32_t n = slots_[at] - 1;
+            if (pairs_[n] == pair) return children_[n];
+        }
+        const std::uint32_t child = make();
+        slots_[at] = static_cast<std::uint32_t>(pairs_.size() + 1);
+        pairs_.push_back(pair);
+        children_.push_back(child);
+        return child;
+    }
+
+  private:
+    std::size_t Slot(std::uint64_t pair) const {
+        return static_cast<std::size_t>((pair * 0x9E3779B97F4A7C15ull) >> 32) &
+               (slots_.size() - 1);
+    }
+    void Grow() {
+        slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+        for (std::size_t n = 0; n < pairs_.size(); ++n) {
+            std::size_t at = Slot(pairs_[n]);
+            while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = static_cast<std::uint32_t>(n + 1);
+        }
+    }
+
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint64_t> pairs_;
+    std::vector<std::uint32_t> children_;
+};
+
 // The distinct sort terms met at one sort position, each with a number in
 // the order met; values already seen are not read by the term reader again.
 class TermTable {
@@ -75,14 +155,14 @@ class TermTable {
     TermTable(int type, bool descending) : type_(type), descending_(descending) {}
 
     std::uint32_t OfValue(const std::string& value) {
-        auto [at, fresh] = byValue_.try_emplace(value, 0);
-        if (fresh) at->second = Intern(SortTerm(type_, value, descending_));
-        return at->second;
+        return byValue_.Find(value,
+                             [&] { return Intern(SortTerm(type_, value, descending_)); });
     }
     std::uint32_t OfPieces(TermPieces& pieces) {
         return Intern(SortTerm(type_, pieces, descending_));
     }
     const std::string& term(std::uint32_t n) const { return terms_[n]; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(terms_.size()); }
 
     // rank(n): the place of term n among all terms met so far in key order.
     void Rank() {
@@ -98,17 +178,17 @@ class TermTable {
     std::uint32_t rank(std::uint32_t n) const { return rank_[n]; }
 
   private:
-    std::uint32_t Intern(std::string term) {
-        auto [at, fresh] =
-            byTerm_.try_emplace(std::move(term), static_cast<std::uint32_t>(terms_.size()));
-        if (fresh) terms_.push_back(at->first);
-        return at->second;
+    std::uint32_t Intern(const std::string& term) {
+        return byTerm_.Find(term, [&] {
+            terms_.push_back(term);
+            return static_cast<std::uint32_t>(terms_.size() - 1);
+        });
     }
 
     int type_;
     bool descending_;
-    std::unordered_map<std::string, std::uint32_t> byValue_;
-    std::unordered_map<std::string, std::uint32_t> byTerm_;
+    StringNumbers byValue_;
+    StringNumbers byTerm_;
     std::vector<std::string> terms_;
     std::vector<std::uint32_t> rank_;
 };
@@ -217,7 +297,12 @@ class TreeBatch {
     }
     void AddRecord(std::uint32_t node, std::uint32_t term, std::uint32_t record,
                    const std::string& recordKey, const std::vector<TermTable>& tables) {
-        entries_.push_back({node, term, record});
+        Entry e{node, term, record};
+        // A short key travels with its entry, so that the write, taking the
+        // records out of their read order, has it at hand.
+        if (recordKey.size() <= sizeof e.key)
+            std::memcpy(e.key, recordKey.data(), recordKey.size());
+        entries_.push_back(e);
         bytes_ += nodes_[node].id.size() + tables[nodes_[node].depth].term(term).size() +
                   recordKey.size() + 2 + 4;
     }
@@ -237,16 +322,23 @@ class TreeBatch {
         });
         std::vector<std::uint32_t> nodeRank(nodes_.size());
         for (std::uint32_t r = 0; r < order.size(); ++r) nodeRank[order[r]] = r;
+        // Term places run from 0 to below the most terms of a depth; the
+        // parent entry takes the place after them.
+        std::uint32_t parentPlace = 0;
+        for (std::size_t d = 1; d < tables.size(); ++d)
+            parentPlace = std::max(parentPlace, tables[d].size());
         for (Entry& e : entries_) {
             e.sortNode = nodeRank[e.node];
-            e.sortTerm = e.term == ParentEntry ? ParentEntry
+            e.sortTerm = e.term == ParentEntry ? parentPlace
                                                : tables[nodes_[e.node].depth].rank(e.term);
         }
-        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-            if (a.sortNode != b.sortNode) return a.sortNode < b.sortNode;
-            if (a.sortTerm != b.sortTerm) return a.sortTerm < b.sortTerm;
-            return a.third < b.third;
-        });
+        // Node, then term: two stable counting passes, the term first. The
+        // entries of one node and term keep the order they were added in,
+        // which for records is the order they were read (key order).
+        std::vector<Entry> byTerm(entries_.size());
+        CountingSort(entries_, byTerm, parentPlace + 1, [](const Entry& e) { return e.sortTerm; });
+        CountingSort(byTerm, entries_, static_cast<std::uint32_t>(nodes_.size()),
+                     [](const Entry& e) { return e.sortNode; });
         const std::string parentTerm{'\x01', static_cast<char>(ParentEntryByte)};
         std::string key, value;
         for (const Entry& e : entries_) {
@@ -262,7 +354,10 @@ class TreeBatch {
                 value = nodes_[e.third].id;
             } else {
                 key += tables[n.depth].term(e.term);
-                key += recordKeys[e.third];
+                if (e.key[0] != 0)
+                    key.append(e.key, std::size_t{1} + static_cast<std::uint8_t>(e.key[0]));
+                else
+                    key += recordKeys[e.third];
                 value.clear();
             }
             store.StorePut(tree, key, value);
@@ -272,18 +367,30 @@ class TreeBatch {
     }
 
   private:
-    struct Node {
-        std::string id;
-        std::uint32_t depth;
-        std::uint32_t parent;  // the root: none
-        std::uint32_t term;    // the term of the parent's depth leading here
-    };
     struct Entry {
         std::uint32_t node;
         std::uint32_t term;   // ParentEntry for the parent entry
         std::uint32_t third;  // the child node, or the record's place in the read order
         std::uint32_t sortNode = 0;
         std::uint32_t sortTerm = 0;
+        char key[12] = {};  // a record's one-component key when it fits, else empty
+    };
+
+    // to := from ordered by place(entry) (0 to below `places`), stably. (0 to below `places`), stably.
+    template <class Place>
+    static void CountingSort(const std::vector<Entry>& from, std::vector<Entry>& to,
+                             std::uint32_t places, Place place) {
+        std::vector<std::uint32_t> start(std::size_t{places} + 1, 0);
+        for (const Entry& e : from) ++start[place(e) + 1];
+        for (std::uint32_t p = 0; p < places; ++p) start[p + 1] += start[p];
+        for (const Entry& e : from) to[start[place(e)]++] = e;
+    }
+
+    struct Node {
+        std::string id;
+        std::uint32_t depth;
+        std::uint32_t parent;  // the root: none
+        std::uint32_t term;    // the term of the parent's depth leading here
     };
     std::vector<Node> nodes_;
     std::vector<Entry> entries_;
@@ -347,7 +454,7 @@ int BuildSortTree(KeyedStore& store, StoreEvents& events, int dbChannel, int set
     // wait in the batch and reach the store in key order.
     TreeBatch batch;
     const std::uint32_t rootNode = batch.AddNode(root, 1, 0, 0);
-    std::unordered_map<std::uint64_t, std::uint32_t> children;
+    ChildNodes children;
     RecordKeys recordKeys;
     std::vector<std::uint32_t> terms(sortFields.size());
     std::vector<bool> seen;
@@ -361,17 +468,15 @@ int BuildSortTree(KeyedStore& store, StoreEvents& events, int dbChannel, int set
                         terms, seen);
         std::uint32_t node = rootNode;
         for (std::size_t i = 1; i < k; ++i) {
-            auto [at, fresh] =
-                children.try_emplace((std::uint64_t{node} << 32) | terms[i], 0);
-            if (fresh) {
+            node = children.Find(node, terms[i], [&] {
                 std::string id = SerialAfter(lastId);
                 if (id.empty()) events.internalError(0x2501);
                 lastId = id;
-                at->second = batch.AddNode(std::move(id), static_cast<std::uint32_t>(i + 1), node,
-                                           terms[i]);
-                batch.AddChild(node, terms[i], at->second, tables);
-            }
-            node = at->second;
+                const std::uint32_t child = batch.AddNode(
+                    std::move(id), static_cast<std::uint32_t>(i + 1), node, terms[i]);
+                batch.AddChild(node, terms[i], child, tables);
+                return child;
+            });
         }
         batch.AddRecord(node, terms[k], recordKeys.add(record), record, tables);
         if (progress.cancelled()) {

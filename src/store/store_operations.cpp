@@ -91,6 +91,7 @@ void StoreEngine::StoreInit() {
         c = Channel{};
     }
     highest_ = 0;
+    open_ = 0;
 }
 
 std::shared_ptr<StoreFile> StoreEngine::NewStoreFile(std::unique_ptr<BlockFile> file,
@@ -110,7 +111,7 @@ void StoreEngine::AttachTopChannel(Channel& slot, int ch, std::shared_ptr<StoreF
     slot.kind = 1;
     slot.curBlock = 2;
     slot.curPos = slot.nextPos = pos;
-    highest_ = std::max(highest_, ch);
+    Opened(ch);
 }
 
 template <class Stop>
@@ -379,6 +380,7 @@ void StoreEngine::StoreClose(int ch) {
         f.file.reset();
     }
     c.clear();
+    open_ &= ~(std::uint64_t{1} << ch);
     while (highest_ > 0 && channels_[highest_].kind == 0) --highest_;
 }
 
@@ -471,13 +473,13 @@ void StoreEngine::Report(const Stepped& s, int keyMax, std::string& key, int val
     char bytes[1 + MaxComponentLength];
     bytes[0] = static_cast<char>(comp.size());
     std::memcpy(bytes + 1, comp.data(), comp.size());
-    key.assign(bytes, std::min<std::size_t>(1 + comp.size(), std::max(keyMax, 0)));
+    // clear and append: no overlap to allow for, unlike assign.
+    key.clear();
+    key.append(bytes, std::min<std::size_t>(1 + comp.size(), std::max(keyMax, 0)));
     if (!value) return;
     const int n = std::min(s.valueLen, std::max(valueMax, 0));
-    if (n > 0)
-        value->assign(s.value().data(), static_cast<std::size_t>(n));
-    else
-        value->clear();
+    value->clear();
+    if (n > 0) value->append(s.value().data(), static_cast<std::size_t>(n));
 }
 
 // ------------------------------------------------------------------ lookups
@@ -618,7 +620,7 @@ void StoreEngine::StoreDelete(int ch, const std::string& key) {
 // ----------------------------------------------------------------- stepping
 
 // ps := the place after c's current entry (over the inside of a current level).
-void StoreEngine::StartStep(Channel& c, Pos& ps) {
+inline void StoreEngine::StartStep(Channel& c, Pos& ps) {
     const std::uint8_t* d = R(c.curBlock);
     if (Word(d, HLevel) != 0 || c.curPos < 1 || c.curPos > Word(d, HUsed) + 1) Damaged();
     ps.block = c.curBlock;
@@ -631,9 +633,60 @@ void StoreEngine::StartStep(Channel& c, Pos& ps) {
     }
 }
 
+// Decode straight into the step's result, with the same checks.
+inline bool StoreEngine::Stepped::decode(const std::uint8_t* bytes, int p, int used,
+                                         std::uint32_t b) {
+    Stepped& s = *this;
+    const std::uint8_t* const d = bytes;
+    if (p < 1 || p > used) return false;
+    const std::uint8_t tag = *At(d, p);
+    const int low = tag & 63;
+    s.d = d;
+    s.block = b;
+    s.cur = p;
+    s.shortForm = false;
+    s.valuePos = s.valueLen = 0;
+    switch (tag >> 6) {
+        case 0:
+        case 1: {
+            int lenAt;
+            if ((tag >> 6) == 0) {
+                s.compPos = p + 1;
+                s.compLen = low;
+                lenAt = p + 1 + low;
+            } else {
+                s.shortForm = true;
+                s.shortByte = static_cast<char>(low);
+                s.compPos = 0;
+                s.compLen = 1;
+                lenAt = p + 1;
+            }
+            if (lenAt > used) return false;
+            s.kind = KeyEntry;
+            s.valueLen = *At(d, lenAt);
+            s.valuePos = lenAt + 1;
+            s.after = s.valuePos + s.valueLen;
+            break;
+        }
+        case 2:
+            if (low == 0) return false;
+            s.kind = KeyEntry;
+            s.compPos = p + 1;
+            s.compLen = low;
+            s.after = p + 1 + low;
+            break;
+        default:
+            s.kind = low == 0 ? CloserEntry : OpenerEntry;
+            s.compPos = low == 0 ? 0 : p + 1;
+            s.compLen = low;
+            s.after = p + 1 + low;
+    }
+    return s.after - 1 <= used;
+}
+
 // ReadEntry for a leaf, with the entry left in place in its block instead of
 // its component copied out.
-void StoreEngine::ReadStep(Pos& ps, Stepped& out) {
+inline void StoreEngine::ReadStep(Pos& ps, Stepped& out) {
     for (;;) {
         const std::uint8_t* d = Current(ps.block);
         const int used = Word(d, HUsed);
@@ -642,10 +695,8 @@ void StoreEngine::ReadStep(Pos& ps, Stepped& out) {
             StepToNextBlock(ps, d);
             continue;
         }
-        Entry e;
-        if (!Decode(d, ps.after, used, e)) Damaged();
-        out.take(d, ps.block, e);
-        ps.after = e.after;
+        if (!out.decode(d, ps.after, used, ps.block)) Damaged();
+        ps.after = out.after;
         return;
     }
 }
@@ -769,7 +820,15 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
     const std::uint8_t* d = Current(ps.block);
     int used = Word(d, HUsed);
     if (used > Area) Damaged();
-    char key[1 + MaxComponentLength];
+    // A component is copied whole with one fixed-size copy where the block
+    // holds that many bytes after it.
+    char key[1 + MaxComponentLength + 1];
+    auto copyComponent = [&](const std::uint8_t* from, int len) {
+        if (from + (MaxComponentLength + 1) <= d + BlockSize)
+            std::memcpy(key + 1, from, MaxComponentLength + 1);
+        else
+            std::memcpy(key + 1, from, static_cast<std::size_t>(len));
+    };
     long count = 0;
     int depth = 0;
     for (;;) {
@@ -815,7 +874,7 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
                 after = p + 1 + low;
                 if (after - 1 > used) Damaged();
                 key[0] = static_cast<char>(low);
-                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                copyComponent(At(d, p + 1), low);
                 w.key = {key, static_cast<std::size_t>(1 + low)};
                 break;
             default:
@@ -830,7 +889,7 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
                 }
                 w.kind = EntryKind::Level;
                 key[0] = static_cast<char>(low);
-                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                copyComponent(At(d, p + 1), low);
                 w.key = {key, static_cast<std::size_t>(1 + low)};
         }
         ps.after = after;
@@ -883,7 +942,7 @@ void StoreEngine::OpenAt(const Channel& c, const Components& path, int pos, int 
     n.curBlock = block;
     n.curPos = n.nextPos = pos;
     n.path = path;
-    highest_ = std::max(highest_, newCh);
+    Opened(newCh);
 }
 
 void StoreEngine::OpenBelow(const Channel& c, std::string_view comp, int pos, int newCh) {
@@ -902,7 +961,7 @@ void StoreEngine::OpenBelow(const Channel& c, std::string_view comp, int pos, in
     n.curBlock = c.curBlock;
     n.curPos = n.nextPos = pos;
     n.path.push_back(comp);
-    highest_ = std::max(highest_, newCh);
+    Opened(newCh);
 }
 
 void StoreEngine::StoreDupChannel(int ch, int newCh) {
@@ -912,7 +971,7 @@ void StoreEngine::StoreDupChannel(int ch, int newCh) {
     if (n.kind == 1) InternalError(SlotInUse);
     n = c;
     n.kind = 2;
-    highest_ = std::max(highest_, newCh);
+    Opened(newCh);
 }
 
 void StoreEngine::StoreOpenLevel(int ch, const std::string& key, int newCh) {

@@ -72,6 +72,23 @@ std::vector<std::string> LevelKeys(KeyedStore& store, int db, const std::string&
     return keys;
 }
 
+// Texts one after another in one buffer (no allocation per text).
+class TextList {
+  public:
+    std::size_t size() const { return starts_.size() - 1; }
+    std::string_view operator[](std::size_t i) const {
+        return std::string_view(bytes_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+    }
+    void push_back(std::string_view text) {
+        bytes_.append(text);
+        starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    }
+
+  private:
+    std::string bytes_;
+    std::vector<std::uint32_t> starts_{0};
+};
+
 // Texts numbered 0, 1, 2, ... in the order they are first put in, found
 // again by an open-addressed table of (hash, number) pairs.
 class TextTable {
@@ -79,7 +96,7 @@ class TextTable {
     static constexpr std::uint32_t None = 0xFFFFFFFF;
 
     std::size_t size() const { return texts_.size(); }
-    const std::string& operator[](std::size_t i) const { return texts_[i]; }
+    std::string_view operator[](std::size_t i) const { return texts_[i]; }
 
     // The number of the text, or None.
     std::uint32_t find(std::string_view text) const {
@@ -95,7 +112,8 @@ class TextTable {
 
     // The number of the text, a new one when it was not in yet.
     std::uint32_t insert(std::string_view text) {
-        if (2 * (texts_.size() + 1) > slots_.size()) Grow();
+        // At most three slots in four are taken.
+        if (4 * (texts_.size() + 1) > 3 * slots_.size()) Grow();
         const std::uint64_t h = Hash(text);
         std::size_t i = h & mask_;
         for (;; i = (i + 1) & mask_) {
@@ -105,7 +123,7 @@ class TextTable {
             if ((slot >> 32) == (h >> 32) && texts_[n] == text) return n;
         }
         const auto n = static_cast<std::uint32_t>(texts_.size());
-        texts_.emplace_back(text);
+        texts_.push_back(text);
         slots_[i] = (h & 0xFFFFFFFF00000000ull) | (n + 1);
         return n;
     }
@@ -122,7 +140,7 @@ class TextTable {
         return h;
     }
     void Grow() {
-        slots_.assign(slots_.empty() ? 16384 : 2 * slots_.size(), 0);
+        slots_.assign(slots_.empty() ? 4096 : 2 * slots_.size(), 0);
         mask_ = slots_.size() - 1;
         for (std::size_t n = 0; n < texts_.size(); ++n) {
             const std::uint64_t h = Hash(texts_[n]);
@@ -132,7 +150,7 @@ class TextTable {
         }
     }
 
-    std::vector<std::string> texts_;
+    TextList texts_;
     std::vector<std::uint64_t> slots_;  // 0 free, else hash high half | number + 1
     std::size_t mask_ = 0;
 };
@@ -228,7 +246,7 @@ std::uint64_t PackedKey(std::string_view key) {
 
 struct ValidationChecker::RecordPass {
     std::size_t fieldCount = 0;
-    std::vector<std::string> records;  // in key order
+    TextList records;  // in key order
     std::vector<std::uint8_t> bits;    // bits[record * fieldCount + field]
     std::vector<std::vector<std::uint32_t>> valueIds;  // by Unique field, then record
     std::vector<std::uint32_t> distinctValues;          // by Unique field
@@ -237,7 +255,7 @@ struct ValidationChecker::RecordPass {
         return bits[record * fieldCount + field];
     }
 
-    void add(const std::string& key) {
+    void add(std::string_view key) {
         records.push_back(key);
         if (!allPacked_) return;
         const std::uint64_t p = PackedKey(key);
@@ -265,7 +283,7 @@ struct ValidationChecker::RecordPass {
         }
         if (hint < records.size() && records[hint] == key) return static_cast<std::uint32_t>(hint);
         if (table_.size() == 0)
-            for (const std::string& r : records) table_.insert(r);
+            for (std::size_t r = 0; r < records.size(); ++r) table_.insert(records[r]);
         return table_.find(key);
     }
 
@@ -670,7 +688,7 @@ void ValidationChecker::MarkRecordFailures(const std::vector<Rules>& fields, int
     // The tests of the record whose values are in `got`.
     auto endRecord = [&](std::string_view record) {
         const std::size_t r = pass.records.size();
-        pass.add(std::string(record));
+        pass.add(record);
         pass.bits.resize(pass.bits.size() + fields.size(), 0);
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const Rules& rules = fields[i];
@@ -764,13 +782,14 @@ void ValidationChecker::MarkRecordFailures(const std::vector<Rules>& fields, int
 void ValidationChecker::WriteInvalidSet(const std::vector<Rules>& fields, const RecordPass& pass) {
     if (std::all_of(pass.bits.begin(), pass.bits.end(), [](std::uint8_t b) { return b == 0; }))
         return;
+    // The records came in key order: their bytes (length byte first) are in
+    // order too unless a longer key comes before a shorter one; then they are sorted.
     std::vector<std::size_t> recordOrder(pass.records.size());
     bool inByteOrder = true;
     for (std::size_t r = 0; r < recordOrder.size(); ++r) {
         recordOrder[r] = r;
-        if (r > 0 && pass.records[r] < pass.records[r - 1]) inByteOrder = false;
+        if (r > 0 && pass.records[r].size() < pass.records[r - 1].size()) inByteOrder = false;
     }
-    // Key order and byte order agree for serial record keys; other keys are sorted.
     if (!inByteOrder) {
         std::sort(recordOrder.begin(), recordOrder.end(), [&](std::size_t a, std::size_t b) {
             return pass.records[a] < pass.records[b];

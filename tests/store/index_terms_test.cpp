@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -274,6 +275,32 @@ TEST(Terms, NormaliseValue) {
         EXPECT_EQ(NormaliseValue(args.first, io.first, args.second), io.second) << io.first;
     Pieces pieces({"big ", "apple"});
     EXPECT_EQ(NormaliseValue(kText, pieces, 60), "Big Apple");
+}
+
+// A text value normalised from a string (read straight from it) and piece by
+// piece (through the term reader) gives the same, on random texts of the
+// characters that matter to words: separators, digits with , . and :, the
+// characters a word may hold but not end with, operators, NUL, accented and
+// other high characters, and words longer than 20 characters.
+TEST(Terms, NormalisedTextTheSameStraightAndPieceByPiece) {
+    const std::string alphabet =
+        std::string("aZ9 0,.:-&'/<>=!") + '\0' + "\x80\x87\x8e\x9a\xa4\xa5\xe1";
+    std::mt19937 rng(1989);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        for (unsigned length = rng() % 30; length > 0; --length) {
+            if (rng() % 8 == 0) {
+                text.append(rng() % 25, 'q');  // a long word
+            } else {
+                text.push_back(alphabet[rng() % alphabet.size()]);
+            }
+        }
+        for (std::size_t max : {0, 1, 2, 5, 9, 40, 60}) {
+            Pieces pieces({text});
+            ASSERT_EQ(NormaliseValue(kText, text, max), NormaliseValue(kText, pieces, max))
+                << testing::PrintToString(text) << " max " << max;
+        }
+    }
 }
 
 }  // namespace

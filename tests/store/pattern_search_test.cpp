@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "store/db_test_support.h"
 
 namespace vellumar::testing {
@@ -179,6 +182,55 @@ TEST_F(PatternSearch, CancelStopsAfterTheKeyThatWasAdded) {
     EXPECT_EQ(Found(SearchCancelled).size(), 2u);
     EXPECT_EQ(cancel.polls, 2);
     EXPECT_FALSE(store.StoreExists(Db, Key().add(TopFoundSet).add(SearchScratchKey)));
+}
+
+TEST_F(PatternSearch, RecordKeysOfAnyLengthCombineInKeyOrder) {
+    // Index entries made by hand under (1)(name): keys that begin one another,
+    // keys with zero bytes, keys of 15 bytes and of more, some sharing their
+    // first 15 bytes.
+    const std::string a15(15, 'A');
+    const std::vector<std::string> keys = {
+        "\x01", std::string("\x01\x00", 2), std::string("\x01\x00\x00", 3), a15,
+        a15 + std::string(1, '\0'), a15 + "B", a15 + "B1234", a15 + "A1234", a15 + "A12",
+        "B", std::string(63, '\xFF')};
+    const std::map<std::string, std::vector<int>> terms = {
+        {"Mila", {9, 6, 1, 4, 10}}, {"Milb", {0, 6, 3, 7, 5, 8}}, {"Milc", {2, 4}},
+        {"Xy", {6, 4, 0, 8, 10}}};
+    for (const auto& [term, holders] : terms) {
+        for (int k : holders)
+            store.StoreMark(Db, Key().add(TopIndexes).append(name).add(term).add(keys[k]));
+    }
+    struct Case {
+        std::vector<std::vector<std::string>> pages;  // name patterns, one per page
+        std::vector<int> found;
+    };
+    const std::vector<Case> cases = {
+        {{{"mil"}}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},  // three entries merged
+        {{{"mil xy"}}, {0, 4, 6, 8, 10}},                  // and narrowed by a second term
+        {{{"=mila"}, {"=milc"}}, {1, 2, 4, 6, 9, 10}},     // two pages united
+        {{{"=milb xy"}, {"=milc"}}, {0, 2, 4, 6, 8}},
+    };
+    for (const Case& c : cases) {
+        store.StorePut(Db, Key().add(TopFindPatterns).add(ItemsKey).level(), {});
+        for (const auto& page : c.pages) Page({{name, page.front()}});
+        std::vector<std::string> expected;
+        for (int k : c.found) expected.push_back(MakeComponent(keys[k]));
+        std::sort(expected.begin(), expected.end(), [](const std::string& x, const std::string& y) {
+            return CompareComponents(std::string_view(x).substr(1), std::string_view(y).substr(1)) <
+                   0;
+        });
+        store.StorePut(Db, Key().add(TopFoundSet).level(), {});
+        ChannelGuard pages(store), result(store);
+        store.StoreOpenLevel(Db, Key().add(TopFindPatterns).add(ItemsKey), pages);
+        store.StoreOpenLevel(Db, Key().add(TopFoundSet), result);
+        std::vector<std::string> written;
+        EXPECT_EQ(SearchPatternsWithKeys(store, events, pages, Db, result, cancel, written),
+                  SearchDone);
+        // Written once each, in key order, and just those.
+        EXPECT_EQ(written, expected) << c.pages.front().front();
+        EXPECT_EQ(CountEntries(store, result), static_cast<int>(expected.size()));
+    }
+    EXPECT_EQ(store.ChannelsInUse(), 0);
 }
 
 TEST_F(PatternSearch, AMissingIndexLevelIsAFileError) {

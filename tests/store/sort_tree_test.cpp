@@ -113,6 +113,36 @@ TEST_F(SortTree, TwoSortFieldsGiveNodesWithParentEntriesAndLeaves) {
     EXPECT_EQ(store.ChannelsInUse(), 0);
 }
 
+TEST_F(SortTree, RecordKeysOfEveryLengthLandInTheirLeaves) {
+    SortOn(a, 1);
+    SortOn(b, 2);
+    // Keys of 1 to 40 bytes, the long ones sharing their first bytes.
+    const std::vector<std::pair<std::string, std::string>> records = {
+        {std::string(40, 'k'), "1"}, {"k", "2"}, {std::string(11, 'k'), "1"},
+        {std::string(12, 'k'), "2"}, {std::string(13, 'k') + "a", "1"}, {std::string(13, 'k'), "2"}};
+    for (const auto& [key, value] : records) {
+        const Key at = Key().add(TopRecords).add(key);
+        store.StorePut(Db, Key(at).level(), {});
+        store.StorePut(Db, Key(at).append(a), "same");
+        store.StorePut(Db, Key(at).append(b), value);
+    }
+    ASSERT_EQ(BuildSort(), SortBuilt);
+    // One node below the root, its two leaves holding the keys whole.
+    const std::string node = SerialAfter(SerialAfter(std::string("\x01\x00", 2)));
+    for (const auto& [key, value] : records) {
+        EXPECT_TRUE(store.StoreExists(
+            Db, Key().add(TopSortTree).append(node).append(SortTerm(2, value, false)).add(key)))
+            << key;
+    }
+    // Nothing else is marked in a leaf.
+    Strings leaves;
+    for (const auto& line : Walk(store, Db)) {
+        if (line.rfind("(08)", 0) == 0 && line.back() == ')' && line.find(" = ") == std::string::npos)
+            leaves.push_back(line);
+    }
+    EXPECT_EQ(leaves.size(), records.size());
+}
+
 TEST_F(SortTree, EscStopsTheBuildAndKeepsThePartialTree) {
     SortOn(a, 1);
     for (const char* v : {"d", "c", "b", "a"}) PutRecord({{a, v}});

@@ -386,6 +386,13 @@ TEST_F(CheckingTest, RevalidateAllMatchesAPlainReadingOfTheRules) {
         }
         if (r % 29 == 5) Store(records.back(), name, "Ann Lee");  // value left out of the index
     }
+    // A record whose key is no serial: longer than the serial after it.
+    const std::string odd("\x02\x01\x00", 3);
+    db.store.StorePut(DatabaseChannel, Key().add(5).append(odd).level(), {});
+    Store(odd, name, "Ann Lee");
+    Store(odd, amount, "51");
+    IndexRecord(db.store, db.events, DatabaseChannel, odd);
+    records.push_back(odd);
     // The index lists a record that is gone.
     const std::string gone = AddRecord({{name, "Ann Lee"}});
     db.store.StoreDelete(DatabaseChannel, Key().add(5).append(gone));
