@@ -97,9 +97,7 @@ std::uint8_t* StoreEngine::W(std::uint32_t n) {
     BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
     if (!b) Damaged();
     if (txn_ && !Saved(n)) {
-        Undo& u = undo_.emplace_back();
-        u.block = n;
-        std::memcpy(u.image.data(), b->data.data(), BlockSize);
+        undo_.emplace_back(n, b->data.data());
         undoBlocks_.push_back({n, b});
         if (!undoIndex_.empty() || undoBlocks_.size() > 16) {
             if (undoIndex_.empty())
@@ -132,7 +130,7 @@ void StoreEngine::Begin() {
     txn_ = true;
     undo_.clear();
     undoBlocks_.clear();
-    undoIndex_.clear();
+    if (!undoIndex_.empty()) undoIndex_.clear();  // clearing an empty set still wipes its buckets
     grownInTxn_.clear();
     blocksAtBegin_ = file_->blocks;
     marked_ = open_;
@@ -147,7 +145,7 @@ void StoreEngine::Commit() {
     txn_ = false;
     undo_.clear();
     undoBlocks_.clear();
-    undoIndex_.clear();
+    if (!undoIndex_.empty()) undoIndex_.clear();
     grownInTxn_.clear();
 }
 
@@ -185,7 +183,7 @@ void StoreEngine::Rollback() {
     }
     undo_.clear();
     undoBlocks_.clear();
-    undoIndex_.clear();
+    if (!undoIndex_.empty()) undoIndex_.clear();
     grownInTxn_.clear();
 }
 

@@ -641,6 +641,10 @@ class StoreEngine {
 
     // Transaction state: the first image of every block the change wrote.
     struct Undo {
+        // The image is copied in, never zeroed first.
+        Undo(std::uint32_t n, const std::uint8_t* data) : block(n) {
+            std::memcpy(image.data(), data, BlockSize);
+        }
         std::uint32_t block;
         std::array<std::uint8_t, BlockSize> image;
     };
