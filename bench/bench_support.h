@@ -118,6 +118,10 @@ class NonDurableFileSystem : public FileSystem {
         FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) override {
             return f_->readBlock(n, buf);
         }
+        int readBlocks(std::uint32_t first, std::uint8_t* const* bufs, int count,
+                       FileStatus& status) override {
+            return f_->readBlocks(first, bufs, count, status);
+        }
         int readAhead(std::uint32_t n, int count, std::uint8_t* buf) override {
             return f_->readAhead(n, count, buf);
         }

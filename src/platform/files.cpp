@@ -258,6 +258,35 @@ class HostBlockFile : public BlockFile {
         return IsNoSpace(err) ? FileStatus::NoSpace : FileStatus::Cancelled;
     }
 
+    // One preadv for each run of up to IOV_MAX blocks; a run not read whole
+    // (an error, the end of the file) is read again block by block.
+    int readBlocks(std::uint32_t first, std::uint8_t* const* bufs, int count,
+                   FileStatus& status) override {
+        status = FileStatus::Ok;
+        constexpr int Most = IOV_MAX < 1024 ? IOV_MAX : 1024;
+        iovec iov[Most];
+        int done = 0;
+        while (done < count && first > 0) {
+            const int n = std::min(count - done, Most);
+            for (int i = 0; i < n; ++i) {
+                iov[i].iov_base = bufs[done + i];
+                iov[i].iov_len = BlockSize;
+            }
+            const off_t at = static_cast<off_t>(first - 1 + done) * BlockSize;
+            ssize_t r;
+            do {
+                r = ::preadv(fd_, iov, n, at);
+            } while (r < 0 && errno == EINTR);
+            if (r != static_cast<ssize_t>(n) * BlockSize) break;
+            done += n;
+        }
+        for (; done < count; ++done) {
+            status = readBlock(first + static_cast<std::uint32_t>(done), bufs[done]);
+            if (status != FileStatus::Ok) return done;
+        }
+        return done;
+    }
+
     // One pwritev for each run of up to IOV_MAX blocks. A run the call did
     // not take whole (an error, a short write) goes on block by block through
     // writeBlock, which reports device errors and cuts off a torn block.

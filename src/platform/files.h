@@ -62,6 +62,18 @@ class BlockFile {
         (void)buf;
         return 0;
     }
+    // Reads `count` neighbouring blocks from `first` on into bufs[i], as
+    // readBlock would one by one; a file may do it in fewer calls. Returns how
+    // many were read before the first that failed (its status in `status`).
+    virtual int readBlocks(std::uint32_t first, std::uint8_t* const* bufs, int count,
+                           FileStatus& status) {
+        status = FileStatus::Ok;
+        for (int i = 0; i < count; ++i) {
+            status = readBlock(first + static_cast<std::uint32_t>(i), bufs[i]);
+            if (status != FileStatus::Ok) return i;
+        }
+        return count;
+    }
     // Writes block n from buf; may extend the file by exactly this block.
     virtual FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) = 0;
     // Writes `count` neighbouring blocks from `first` on (bufs[i] the bytes

@@ -97,9 +97,7 @@ std::uint8_t* StoreEngine::W(std::uint32_t n) {
     BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
     if (!b) Damaged();
     if (txn_ && !Saved(n)) {
-        Undo& u = undo_.emplace_back();
-        u.block = n;
-        std::memcpy(u.image.data(), b->data.data(), BlockSize);
+        undo_.emplace_back(n, b->data.data());
         undoBlocks_.push_back({n, b});
         if (!undoIndex_.empty() || undoBlocks_.size() > 16) {
             if (undoIndex_.empty())
@@ -132,7 +130,7 @@ void StoreEngine::Begin() {
     txn_ = true;
     undo_.clear();
     undoBlocks_.clear();
-    undoIndex_.clear();
+    if (!undoIndex_.empty()) undoIndex_.clear();  // clearing an empty set still wipes its buckets
     grownInTxn_.clear();
     blocksAtBegin_ = file_->blocks;
     marked_ = open_;
@@ -147,7 +145,7 @@ void StoreEngine::Commit() {
     txn_ = false;
     undo_.clear();
     undoBlocks_.clear();
-    undoIndex_.clear();
+    if (!undoIndex_.empty()) undoIndex_.clear();
     grownInTxn_.clear();
 }
 
@@ -185,7 +183,7 @@ void StoreEngine::Rollback() {
     }
     undo_.clear();
     undoBlocks_.clear();
-    undoIndex_.clear();
+    if (!undoIndex_.empty()) undoIndex_.clear();
     grownInTxn_.clear();
 }
 
@@ -625,6 +623,36 @@ bool StoreEngine::FindInLevel(Pos& ps, const Components& key, std::size_t& i, bo
     }
 }
 
+namespace {
+
+// The commonest level passed over in a leaf holds one key and its closer:
+// with p just inside such a level, lying whole in the block, moves p past its
+// closer and returns true; otherwise leaves p for reading entry by entry.
+inline bool StepOverOneKeyLevel(const std::uint8_t* d, int used, int& p) {
+    if (p >= used) return false;
+    const std::uint8_t t = *At(d, p);
+    const int l = t & 63;
+    int q;
+    switch (t >> 6) {
+        case 2:
+            if (l == 0) return false;
+            q = p + 1 + l;
+            break;
+        case 3:
+            return false;
+        default: {
+            const int lenAt = (t >> 6) == 0 ? p + 1 + l : p + 1;
+            if (lenAt > used) return false;
+            q = lenAt + 1 + *At(d, lenAt);
+        }
+    }
+    if (q > used || *At(d, q) != Closer) return false;
+    p = q + 1;
+    return true;
+}
+
+}  // namespace
+
 // FindInLevel in a leaf (block d, `used` bytes, `depth` levels below the one
 // searched): every entry is read from its tag with Decode's checks, levels
 // passed over are only counted, and only the entry the search stops at is
@@ -633,6 +661,10 @@ bool StoreEngine::FindInLevel(Pos& ps, const Components& key, std::size_t& i, bo
 bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::string_view comp,
                              int depth) {
     int p = ps.after;
+    // Levels of the level searched whose component's head (HeadOf) is below
+    // the searched one's are certainly passed over: stepped over without a
+    // full comparison. Anything else goes through the reading below.
+    const std::uint32_t want = HeadOf(comp.data(), comp.size());
     for (;;) {
         if (p > used) {
             ps.after = p;
@@ -641,6 +673,20 @@ bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::stri
             p = ps.after;
             continue;
         }
+        while (depth == 0 && p >= 1 && p < used) {
+            const std::uint8_t tag = *At(d, p);
+            if ((tag >> 6) != 3 || tag == Closer) break;
+            const int after = p + 1 + (tag & 63);
+            if (after - 1 > used ||
+                HeadOf(reinterpret_cast<const char*>(At(d, p + 1)), tag & 63) >= want)
+                break;
+            p = after;
+            if (!StepOverOneKeyLevel(d, used, p)) {
+                depth = 1;
+                break;
+            }
+        }
+        if (p > used) continue;
         if (p < 1) Damaged();
         const std::uint8_t* at = At(d, p);
         const int low = *at & 63;
@@ -692,26 +738,7 @@ bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::stri
         const int c = CompareComponents(std::string_view(have, compLen), comp);
         if (c < 0) {
             p = after;
-            if (opener) {
-                // The commonest level passed over holds one key and its
-                // closer: stepped over at once when it lies in this block.
-                if (p < used && (At(d, p)[0] >> 6) != 3) {
-                    const std::uint8_t t = *At(d, p);
-                    const int l = t & 63;
-                    int q = -1;
-                    if ((t >> 6) == 2) {
-                        if (l != 0) q = p + 1 + l;
-                    } else {
-                        const int lenAt = (t >> 6) == 0 ? p + 1 + l : p + 1;
-                        if (lenAt <= used) q = lenAt + 1 + *At(d, lenAt);
-                    }
-                    if (q > 0 && q <= used && *At(d, q) == Closer) {
-                        p = q + 1;
-                        continue;
-                    }
-                }
-                depth = 1;
-            }
+            if (opener && !StepOverOneKeyLevel(d, used, p)) depth = 1;
             continue;
         }
         Entry e;

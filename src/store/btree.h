@@ -387,6 +387,9 @@ class StoreEngine {
             valuePos = e.hasValue ? e.valuePos : 0;
             valueLen = e.hasValue ? e.valueLen : 0;
         }
+        // fmt::Decode of the entry at p of leaf b (its bytes, `used` of them
+        // in use) and take in one; false when the entry is malformed.
+        bool decode(const std::uint8_t* bytes, int p, int used, std::uint32_t b);
         std::string_view comp() const {
             if (shortForm) return {&shortByte, 1};
             return {reinterpret_cast<const char*>(fmt::At(d, compPos)),
@@ -638,6 +641,10 @@ class StoreEngine {
 
     // Transaction state: the first image of every block the change wrote.
     struct Undo {
+        // The image is copied in, never zeroed first.
+        Undo(std::uint32_t n, const std::uint8_t* data) : block(n) {
+            std::memcpy(image.data(), data, BlockSize);
+        }
         std::uint32_t block;
         std::array<std::uint8_t, BlockSize> image;
     };

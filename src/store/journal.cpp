@@ -182,33 +182,53 @@ bool Journal::Protect(BlockFile& store, std::vector<std::uint32_t> blocks) {
         crc_ = crcBefore;
         return false;
     };
-    auto writeDirectory = [&](std::uint32_t group) {
-        Image dir{};
-        const std::size_t from = static_cast<std::size_t>(group) * PerGroup;
-        const std::size_t to = std::min(directory_.size(), from + PerGroup);
-        for (std::size_t i = from; i < to; ++i) Put32(dir.data() + 4 * (i - from), directory_[i]);
-        return file_->writeBlock(DirectoryBlock(group), dir.data()) == FileStatus::Ok;
-    };
     // The header slots exist before any group (a new journal file grows in order).
     if (file_->blockCount() < 2) {
         Image blank{};
         for (std::uint32_t slot = file_->blockCount() + 1; slot <= 2; ++slot)
             if (file_->writeBlock(slot, blank.data()) != FileStatus::Ok) return fail();
     }
-    Image image{};
-    for (std::uint32_t n : blocks) {
-        if (store.readBlock(n, image.data()) != FileStatus::Ok) return fail();
-        const auto i = static_cast<std::uint32_t>(directory_.size());
-        directory_.push_back(n);
-        if (i % PerGroup == 0 && !writeDirectory(i / PerGroup)) return fail();
-        if (file_->writeBlock(ImageBlock(i), image.data()) != FileStatus::Ok) return fail();
-        crc_ = AddImage(crc_, n, image.data());
-        ++imagesWritten;
+    // The committed images, read run by run of neighbouring blocks.
+    images_.resize(blocks.size());
+    pointers_.resize(blocks.size());
+    for (std::size_t k = 0; k < blocks.size(); ++k) pointers_[k] = images_[k].data();
+    for (std::size_t k = 0; k < blocks.size();) {
+        std::size_t e = k + 1;
+        while (e < blocks.size() && blocks[e] == blocks[e - 1] + 1) ++e;
+        FileStatus status = FileStatus::Ok;
+        const int count = static_cast<int>(e - k);
+        if (store.readBlocks(blocks[k], pointers_.data() + k, count, status) != count)
+            return fail();
+        k = e;
     }
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        directory_.push_back(blocks[k]);
+        crc_ = AddImage(crc_, blocks[k], images_[k].data());
+    }
+    // Each group's new images in one write, led by its directory when the
+    // group is new (the file grows in order).
+    Image dir{};
     const auto firstGroup = static_cast<std::uint32_t>(countBefore / PerGroup);
     const auto lastGroup = static_cast<std::uint32_t>((directory_.size() - 1) / PerGroup);
-    for (std::uint32_t g = firstGroup; g <= lastGroup; ++g)
-        if (!writeDirectory(g)) return fail();
+    for (std::uint32_t g = firstGroup; g <= lastGroup; ++g) {
+        const std::size_t from = std::max<std::size_t>(countBefore, std::size_t{g} * PerGroup);
+        const std::size_t to = std::min(directory_.size(), std::size_t{g + 1} * PerGroup);
+        const bool leads = from == std::size_t{g} * PerGroup;
+        dir.fill(0);
+        for (std::size_t i = std::size_t{g} * PerGroup; i < to; ++i)
+            Put32(dir.data() + 4 * (i - std::size_t{g} * PerGroup), directory_[i]);
+        run_.clear();
+        if (leads) run_.push_back(dir.data());
+        for (std::size_t i = from; i < to; ++i) run_.push_back(images_[i - countBefore].data());
+        const std::uint32_t start =
+            leads ? DirectoryBlock(g) : ImageBlock(static_cast<std::uint32_t>(from));
+        FileStatus status = FileStatus::Ok;
+        const int count = static_cast<int>(run_.size());
+        if (file_->writeBlocks(start, run_.data(), count, status) != count) return fail();
+        if (!leads && file_->writeBlock(DirectoryBlock(g), dir.data()) != FileStatus::Ok)
+            return fail();
+    }
+    imagesWritten += blocks.size();
     if (!WriteHeader(static_cast<std::uint32_t>(directory_.size()), crc_)) return fail();
     ++syncs;
     if (file_->commit() != FileStatus::Ok) return fail();

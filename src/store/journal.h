@@ -107,6 +107,10 @@ class Journal {
     std::uint32_t salt_ = 0;
     std::uint32_t crc_ = 0;
     std::vector<std::uint32_t> directory_;  // block numbers of the images, in order
+    // Scratch of Protect: the images read, pointers to them, one write's blocks.
+    std::vector<Image> images_;
+    std::vector<std::uint8_t*> pointers_;
+    std::vector<const std::uint8_t*> run_;
     std::unordered_set<std::uint32_t> journaled_;
 };
 

@@ -633,6 +633,57 @@ inline void StoreEngine::StartStep(Channel& c, Pos& ps) {
     }
 }
 
+// Decode straight into the step's result, with the same checks.
+inline bool StoreEngine::Stepped::decode(const std::uint8_t* bytes, int p, int used,
+                                         std::uint32_t b) {
+    Stepped& s = *this;
+    const std::uint8_t* const d = bytes;
+    if (p < 1 || p > used) return false;
+    const std::uint8_t tag = *At(d, p);
+    const int low = tag & 63;
+    s.d = d;
+    s.block = b;
+    s.cur = p;
+    s.shortForm = false;
+    s.valuePos = s.valueLen = 0;
+    switch (tag >> 6) {
+        case 0:
+        case 1: {
+            int lenAt;
+            if ((tag >> 6) == 0) {
+                s.compPos = p + 1;
+                s.compLen = low;
+                lenAt = p + 1 + low;
+            } else {
+                s.shortForm = true;
+                s.shortByte = static_cast<char>(low);
+                s.compPos = 0;
+                s.compLen = 1;
+                lenAt = p + 1;
+            }
+            if (lenAt > used) return false;
+            s.kind = KeyEntry;
+            s.valueLen = *At(d, lenAt);
+            s.valuePos = lenAt + 1;
+            s.after = s.valuePos + s.valueLen;
+            break;
+        }
+        case 2:
+            if (low == 0) return false;
+            s.kind = KeyEntry;
+            s.compPos = p + 1;
+            s.compLen = low;
+            s.after = p + 1 + low;
+            break;
+        default:
+            s.kind = low == 0 ? CloserEntry : OpenerEntry;
+            s.compPos = low == 0 ? 0 : p + 1;
+            s.compLen = low;
+            s.after = p + 1 + low;
+    }
+    return s.after - 1 <= used;
+}
+
 // ReadEntry for a leaf, with the entry left in place in its block instead of
 // its component copied out.
 inline void StoreEngine::ReadStep(Pos& ps, Stepped& out) {
@@ -644,10 +695,8 @@ inline void StoreEngine::ReadStep(Pos& ps, Stepped& out) {
             StepToNextBlock(ps, d);
             continue;
         }
-        Entry e;
-        if (!Decode(d, ps.after, used, e)) Damaged();
-        out.take(d, ps.block, e);
-        ps.after = e.after;
+        if (!out.decode(d, ps.after, used, ps.block)) Damaged();
+        ps.after = out.after;
         return;
     }
 }
@@ -771,7 +820,15 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
     const std::uint8_t* d = Current(ps.block);
     int used = Word(d, HUsed);
     if (used > Area) Damaged();
-    char key[1 + MaxComponentLength];
+    // A component is copied whole with one fixed-size copy where the block
+    // holds that many bytes after it.
+    char key[1 + MaxComponentLength + 1];
+    auto copyComponent = [&](const std::uint8_t* from, int len) {
+        if (from + (MaxComponentLength + 1) <= d + BlockSize)
+            std::memcpy(key + 1, from, MaxComponentLength + 1);
+        else
+            std::memcpy(key + 1, from, static_cast<std::size_t>(len));
+    };
     long count = 0;
     int depth = 0;
     for (;;) {
@@ -817,7 +874,7 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
                 after = p + 1 + low;
                 if (after - 1 > used) Damaged();
                 key[0] = static_cast<char>(low);
-                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                copyComponent(At(d, p + 1), low);
                 w.key = {key, static_cast<std::size_t>(1 + low)};
                 break;
             default:
@@ -832,7 +889,7 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
                 }
                 w.kind = EntryKind::Level;
                 key[0] = static_cast<char>(low);
-                std::memcpy(key + 1, At(d, p + 1), static_cast<std::size_t>(low));
+                copyComponent(At(d, p + 1), low);
                 w.key = {key, static_cast<std::size_t>(1 + low)};
         }
         ps.after = after;

@@ -365,6 +365,55 @@ TEST(Journal, AnIdleCommitSurvivesAPowerCut) {
 
 // Commit costs: a typical change costs two syncs; a bulk change journals
 // each block once.
+// Images journaled in batches of every shape (one group, a group continued,
+// new groups led by their directory, blocks with gaps) all come back.
+TEST(Journal, ImagesOverManyGroupsAllComeBack) {
+    using Blocks = std::vector<std::uint32_t>;
+    auto range = [](std::uint32_t from, std::uint32_t to, std::uint32_t step = 1) {
+        Blocks b;
+        for (std::uint32_t n = from; n <= to; n += step) b.push_back(n);
+        return b;
+    };
+    const std::vector<std::vector<Blocks>> cases = {
+        {range(1, 300)},
+        {range(1, 100), range(101, 300)},
+        {range(1, 127), range(128, 128), range(129, 260)},
+        {range(1, 300, 2), range(2, 300, 2)},
+        {range(200, 300), range(1, 50, 7)},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        MemoryFileSystem fs;
+        FileStatus st = FileStatus::Ok;
+        auto store = fs.createBlockFile("j.db", st);
+        Journal::Image image{};
+        auto pattern = [&](std::uint32_t n, std::uint8_t salt) {
+            for (int i = 0; i < BlockSize; ++i)
+                image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n * 7 + i + salt);
+            return image.data();
+        };
+        for (std::uint32_t n = 1; n <= 300; ++n) store->writeBlock(n, pattern(n, 0));
+        Journal journal(fs, "j.db-journal", nullptr, 0, 300);
+        std::set<std::uint32_t> saved;
+        for (const Blocks& batch : cases[c]) {
+            ASSERT_TRUE(journal.Protect(*store, batch)) << c;
+            saved.insert(batch.begin(), batch.end());
+            // What was journaled is overwritten, as the store would.
+            for (std::uint32_t n : batch) store->writeBlock(n, pattern(n, 99));
+        }
+        auto file = fs.openBlockFile("j.db-journal", st);
+        Journal::Pending pending;
+        std::uint32_t sequence = 0;
+        ASSERT_TRUE(Journal::ReadPending(*file, pending, sequence)) << c;
+        EXPECT_EQ(pending.images.size(), saved.size()) << c;
+        ASSERT_TRUE(Journal::Apply(*store, pending)) << c;
+        Journal::Image got{};
+        for (std::uint32_t n = 1; n <= 300; ++n) {
+            ASSERT_EQ(store->readBlock(n, got.data()), FileStatus::Ok);
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), pattern(n, 0))) << c << " block " << n;
+        }
+    }
+}
+
 TEST(Journal, ACommitCostsTwoSyncsAndEachBlockIsJournaledOnce) {
     CrashFileSystem fs;
     RecordingEvents events;
