@@ -1,6 +1,7 @@
 #include "validation/rule_checker.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -129,11 +130,21 @@ class TextTable {
     }
 
   private:
-    // FNV-1a with a final mix, so that the low bits (the slot) and the high
-    // bits (kept in the slot) both depend on every byte.
+    // Eight bytes at a time, with a final mix, so that the low bits (the
+    // slot) and the high bits (kept in the slot) both depend on every byte.
     static std::uint64_t Hash(std::string_view text) {
-        std::uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+            h ^= h >> 29;
+        }
+        std::uint64_t tail = 0;
+        for (std::size_t k = 0; i < text.size(); ++i, k += 8)
+            tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << k;
+        h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
         h ^= h >> 33;
         h *= 0xff51afd7ed558ccdull;
         h ^= h >> 33;
@@ -240,6 +251,14 @@ std::uint64_t PackedKey(std::string_view key) {
         packed = (packed << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
     }
     return (packed << 8) | (key.size() - 1);
+}
+
+// Equal keys; the last bytes (where serial keys differ) are compared first.
+bool SameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 }  // namespace
@@ -744,7 +763,7 @@ void ValidationChecker::MarkRecordFailures(const std::vector<Rules>& fields, int
         } else if (e.depth == 1) {
             lines = -1;
             for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i].component != e.key) continue;
+                if (!SameKey(fields[i].component, e.key)) continue;
                 FieldValue& v = got[i];
                 v.present = true;
                 if (e.kind == EntryKind::Level) {
