@@ -572,11 +572,13 @@ class StoreEngine {
     void SkipLevel(Pos& ps);
     void SkipLevelTo(Pos& ps);
     // Searches key[i] in the level ps stands in (skip: ps stands on a level's
-    // opener, passed over first). In an index block with a directory, a
-    // component found as an opener with more to come is followed at once by
-    // the next (i moves on); the result is that of key[i] as left.
+    // opener, passed over first). In a leaf, or an index block with a
+    // directory, a component found as an opener with more to come is
+    // followed at once by the next (i moves on); the result is that of key[i]
+    // as left.
     bool FindInLevel(Pos& ps, const Components& key, std::size_t& i, bool& skip);
-    bool FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::string_view comp, int depth);
+    bool FindInLeaf(Pos& ps, const std::uint8_t* d, int used, const Components& key,
+                    std::size_t& i, int depth);
     // The directory of index block b (the bytes d), built on first use
     // after a change; nullptr for a leaf or a block that does not decode.
     const BlockDirectory* DirectoryOf(BlockCache::Buffer& b, const std::uint8_t* d, int height);
