@@ -307,8 +307,9 @@ std::uint32_t HeadOf(const char* p, std::size_t n) {
         return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
                static_cast<std::uint32_t>(b[2]) << 8 | b[3];
     std::uint32_t h = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        h = (h << 8) | (i < n ? static_cast<unsigned char>(p[i]) : 0u);
+    if (n > 0) h = static_cast<std::uint32_t>(b[0]) << 24;
+    if (n > 1) h |= static_cast<std::uint32_t>(b[1]) << 16;
+    if (n > 2) h |= static_cast<std::uint32_t>(b[2]) << 8;
     return h;
 }
 
@@ -578,7 +579,6 @@ bool StoreEngine::FindInLevel(Pos& ps, const Components& key, std::size_t& i, bo
     if (ps.height == 0) return FindInLeaf(ps, d, used, key, i, depth);
     std::string_view comp = key[i];
     bool tryDirectory = true;
-    Entry e;
     for (;;) {
         if (ps.after > used) {
             d = StepToNextBlock(ps, d);
@@ -588,7 +588,10 @@ bool StoreEngine::FindInLevel(Pos& ps, const Components& key, std::size_t& i, bo
         }
         if (tryDirectory) {
             tryDirectory = false;
-            if (const BlockDirectory* dir = DirectoryOf(*cache_.head(), d, ps.height)) {
+            BlockCache::Buffer& b = *cache_.head();
+            if (const BlockDirectory* dir = b.dirValid && b.data.data() == d
+                                                ? (b.dir.usable ? &b.dir : nullptr)
+                                                : DirectoryOf(b, d, ps.height)) {
                 bool equal = false;
                 const DirResult r = FindInBlock(ps, d, *dir, key, i, depth, equal);
                 if (r == DirStop) return equal;
@@ -596,6 +599,7 @@ bool StoreEngine::FindInLevel(Pos& ps, const Components& key, std::size_t& i, bo
                 if (r == DirPassed) continue;
             }
         }
+        Entry e;
         if (!Decode(d, ps.after, used, e)) Damaged();
         TakeEntry(ps, d, e);
         if (depth > 0) {
@@ -806,8 +810,10 @@ StoreEngine::Found StoreEngine::SearchFrom(Pos ps, const Components& key, int ta
         }
         r.found = i == key.size();
         r.matched = i;
-        r.pos = ps;
-        if ((target < 0 && r.found) || ps.height == 0 || ps.height == target) return r;
+        if ((target < 0 && r.found) || ps.height == 0 || ps.height == target) {
+            r.pos = ps;
+            return r;
+        }
         std::uint16_t c = ChildBefore(ps, ps.prevChild);
         if (c < 2 || c > file_->blocks) Damaged();
         int h = ps.height;
