@@ -575,7 +575,7 @@ bool StoreEngine::FindInLevel(Pos& ps, const Components& key, std::size_t& i, bo
     if (used > Area) Damaged();
     int depth = skip ? 1 : 0;
     skip = false;
-    if (ps.height == 0) return FindInLeaf(ps, d, used, key[i], depth);
+    if (ps.height == 0) return FindInLeaf(ps, d, used, key, i, depth);
     std::string_view comp = key[i];
     bool tryDirectory = true;
     Entry e;
@@ -658,13 +658,14 @@ inline bool StepOverOneKeyLevel(const std::uint8_t* d, int used, int& p) {
 // passed over are only counted, and only the entry the search stops at is
 // decoded and taken, so ps ends as reading entry by entry leaves it (in a
 // leaf an entry passed over leaves nothing behind in ps but its place).
-bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::string_view comp,
-                             int depth) {
+bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, const Components& key,
+                             std::size_t& i, int depth) {
     int p = ps.after;
+    std::string_view comp = key[i];
     // Levels of the level searched whose component's head (HeadOf) is below
     // the searched one's are certainly passed over: stepped over without a
     // full comparison. Anything else goes through the reading below.
-    const std::uint32_t want = HeadOf(comp.data(), comp.size());
+    std::uint32_t want = HeadOf(comp.data(), comp.size());
     for (;;) {
         if (p > used) {
             ps.after = p;
@@ -739,6 +740,16 @@ bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::stri
         if (c < 0) {
             p = after;
             if (opener && !StepOverOneKeyLevel(d, used, p)) depth = 1;
+            continue;
+        }
+        if (c == 0 && opener && i + 1 < key.size()) {
+            // Inside the level found, at its first entry: the next component
+            // is searched from there as a new search would. Only the entry
+            // the search ends at is taken (a leaf entry passed leaves nothing
+            // behind in ps).
+            comp = key[++i];
+            want = HeadOf(comp.data(), comp.size());
+            p = after;
             continue;
         }
         Entry e;

@@ -635,47 +635,42 @@ void ValidationChecker::MarkRepeatedValues(const Rules& rules, std::size_t field
     bool inTerm = false;  // the walk is inside a term level
     std::size_t count = 0;
     std::string first;  // the first record listed under the term
-    std::vector<std::uint32_t> listed;
     std::size_t hint = 0;
-    auto place = [&](std::string_view key) {
+    // The record listed next under the term (number termNumber): the first
+    // holder of its value stays, a later one is marked.
+    auto take = [&](std::string_view key) {
         const std::uint32_t r = pass.find(key, hint);
-        listed.push_back(r);
-        if (r != TextTable::None) hint = r + 1;
-    };
-    // Most terms list one record: it is looked up only when a second follows.
-    auto endTerm = [&] {
-        if (!inTerm || count < 2) return;
-        ++termNumber;
-        for (const std::uint32_t r : listed) {
-            if (r == TextTable::None || ids[r] == 0) continue;
-            std::uint32_t& seen = seenUnder[ids[r]];
-            if (seen == termNumber) {
-                pass.at(r, field) |= ValidateUnique;
-            } else {
-                seen = termNumber;
-            }
+        if (r == TextTable::None) return;
+        hint = r + 1;
+        if (ids[r] == 0) return;
+        std::uint32_t& seen = seenUnder[ids[r]];
+        if (seen == termNumber) {
+            pass.at(r, field) |= ValidateUnique;
+        } else {
+            seen = termNumber;
         }
     };
     ChannelGuard terms(store_);
     store_.StoreOpenHere(db_, terms);
     store_.StoreWalk(terms, true, [&](const WalkEntry& e) {
         if (e.depth == 0) {
-            endTerm();
             inTerm = e.kind == EntryKind::Level;
             count = 0;
-            listed.clear();
             hint = 0;
         } else if (e.depth == 1 && inTerm) {
+            // Most terms list one record: it is looked up only when a second follows.
             if (count++ == 0) {
                 first.assign(e.key);
             } else {
-                if (count == 2) place(first);
-                place(e.key);
+                if (count == 2) {
+                    ++termNumber;
+                    take(first);
+                }
+                take(e.key);
             }
         }
         return true;
     });
-    endTerm();
 }
 
 // List, Range and Must enter: one pass over the records with the tests field
