@@ -429,21 +429,7 @@ int StoreEngine::CompressFile(int ch) {
 // key is an internal error.
 Components StoreEngine::ParseKey(const std::string& key, bool& levelMarker) {
     Components out;
-    levelMarker = false;
-    std::size_t n = key.size(), i = 0;
-    bool ok = n > 0 && n <= static_cast<std::size_t>(MaxKeyLength);
-    while (ok && i < n) {
-        auto len = static_cast<unsigned char>(key[i]);
-        if (len == 0) {
-            ok = !out.empty() && i + 1 == n;
-            levelMarker = true;
-            break;
-        }
-        ok = len <= MaxComponentLength && i + 1 + len <= n &&
-             out.push_back(std::string_view(key.data() + i + 1, len));
-        i += 1 + len;
-    }
-    if (!ok || out.empty()) InternalError(BadKey);
+    if (!out.assignKey(key, levelMarker)) InternalError(BadKey);
     return out;
 }
 
