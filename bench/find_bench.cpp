@@ -14,6 +14,9 @@
 // found, inserts the row ids into a table of its own (INSERT INTO found
 // SELECT ..., one transaction). Both counts must agree, and after the runs
 // our found set is counted in the file (outside the time) against them.
+// SQLite's COMMIT of the kept rows writes its pages to the file (without
+// syncing); the line "kept+written" times ours with the same step, the
+// changed blocks written to the file by StoreFlushAll.
 // Each job prints one line: its name, our time, SQLite's time, the ratio
 // ours / SQLite.
 //
@@ -88,6 +91,7 @@ constexpr int Repeats = 5;
 
 struct Result {
     double millis = 1e30;
+    double flushedMillis = 1e30;  // ours with the changed blocks written to the file
     long count = 0;
 };
 
@@ -120,19 +124,25 @@ class Ours {
             store_.StorePut(db, Key(page).append(fields_[field]), pattern);
         Result best;
         std::vector<std::string> written;
-        for (int i = 0; i < Repeats; ++i) {
-            const auto start = Clock::now();
-            store_.StorePut(db, Key().add(TopFoundSet).level(), {});
-            ChannelGuard pages(store_), found(store_);
-            store_.StoreOpenLevel(db, Key().add(TopFindPatterns).add(ItemsKey), pages);
-            store_.StoreOpenLevel(db, Key().add(TopFoundSet), found);
-            NoCancel cancel;
-            if (SearchPatternsWithKeys(store_, events_, pages, db, found, cancel, written) !=
-                SearchDone)
-                bench::BenchFail("find_bench", "the search did not finish");
-            // Counted as written, as SQLite counts the rows it steps over.
-            best.millis = std::min(best.millis, Millis(start));
-            best.count = static_cast<long>(written.size());
+        // Without and then with the changed blocks written to the file at the
+        // end, as SQLite's COMMIT writes its pages.
+        for (bool flush : {false, true}) {
+            for (int i = 0; i < Repeats; ++i) {
+                const auto start = Clock::now();
+                store_.StorePut(db, Key().add(TopFoundSet).level(), {});
+                ChannelGuard pages(store_), found(store_);
+                store_.StoreOpenLevel(db, Key().add(TopFindPatterns).add(ItemsKey), pages);
+                store_.StoreOpenLevel(db, Key().add(TopFoundSet), found);
+                NoCancel cancel;
+                if (SearchPatternsWithKeys(store_, events_, pages, db, found, cancel, written) !=
+                    SearchDone)
+                    bench::BenchFail("find_bench", "the search did not finish");
+                if (flush) store_.StoreFlushAll();
+                // Counted as written, as SQLite counts the rows it steps over.
+                double& time = flush ? best.flushedMillis : best.millis;
+                time = std::min(time, Millis(start));
+                best.count = static_cast<long>(written.size());
+            }
         }
         // Outside the time: the found set in the file holds what was counted.
         ChannelGuard found(store_);
@@ -246,6 +256,8 @@ int main(int argc, char** argv) {
             bench::PrintJob(std::string(job.name) + " (" + std::to_string(a.count) + " found)",
                             a.millis, b.millis);
             bench::PrintJob(std::string(job.name) + ", kept", a.millis, kept.millis);
+            bench::PrintJob(std::string(job.name) + ", kept+written", a.flushedMillis,
+                            kept.millis);
             if (!quick) std::printf("  SQLite plan: %s\n", them.Plan(job.sql).c_str());
             if (a.count != b.count || a.count != kept.count) {
                 std::fprintf(stderr, "find_bench: %s: ours found %ld, SQLite %ld\n", job.name,

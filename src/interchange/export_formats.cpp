@@ -62,69 +62,98 @@ std::string Formatted(const ExportColumn& column, std::string_view value) {
 // Most stored numbers are already in the form formatting gives them: a
 // plain decimal without leading zeros, no more decimals than the column
 // has, that fits its width once padded with zeros to those decimals. For
-// one of those, appends what ExportNumber gives (the padded number) and
-// returns true; false, appending nothing, for any other.
-bool AppendPlainNumber(std::string& out, const ExportColumn& column, std::string_view value) {
-    if (column.digits < 0 || value.size() > kNumberCapacity) return false;
+// one of those, the length of what ExportNumber gives (the padded number);
+// 0 for any other.
+std::size_t PlainNumberLength(const ExportColumn& column, std::string_view value) {
+    if (column.digits < 0 || value.size() > kNumberCapacity) return 0;
     const std::size_t first = !value.empty() && value[0] == '-' ? 1 : 0;
-    if (first >= value.size() || value[first] < '1' || value[first] > '9') return false;
+    if (first >= value.size() || value[first] < '1' || value[first] > '9') return 0;
     std::size_t point = std::string_view::npos;
     for (std::size_t i = first; i < value.size(); ++i) {
         if (value[i] == '.' && point == std::string_view::npos)
             point = i;
         else if (!IsDigit(value[i]))
-            return false;
+            return 0;
     }
     const std::size_t fraction = point == std::string_view::npos ? 0 : value.size() - point - 1;
     const auto digits = static_cast<std::size_t>(column.digits);
-    if ((point != std::string_view::npos && fraction == 0) || fraction > digits) return false;
+    if ((point != std::string_view::npos && fraction == 0) || fraction > digits) return 0;
     const std::size_t length =
         value.size() + (digits == 0 ? 0 : digits - fraction + (fraction == 0 ? 1 : 0));
-    if (length > static_cast<std::size_t>(std::max(column.width, 0))) return false;
-    out.append(value);
-    if (digits == 0) return true;
-    if (fraction == 0) out += '.';
-    out.append(digits - fraction, '0');
-    return true;
+    return length > static_cast<std::size_t>(std::max(column.width, 0)) ? 0 : length;
+}
+
+// Writes what ExportNumber gives at `to` (room for kNumberCapacity bytes),
+// `scratch` holding the formatted text; returns the end.
+char* WriteExportNumber(char* to, std::string& scratch, const ExportColumn& column,
+                        std::string_view value, bool tollander) {
+    if (const std::size_t length = PlainNumberLength(column, value)) {
+        char* const end = to + length;
+        to = std::copy(value.begin(), value.end(), to);
+        if (to != end && value.find('.') == std::string_view::npos) *to++ = '.';
+        std::fill(to, end, '0');
+        return end;
+    }
+    FormatInto(scratch, column, value);
+    bool point = false;
+    bool digit = false;
+    char* const start = to;
+    for (char c : scratch) {
+        if (IsDigit(c)) {
+            *to++ = c;
+            digit = true;
+        } else if (c == '.' && (tollander || !point)) {
+            *to++ = c;
+            point = true;
+        } else if (c == '-' && (tollander || (!digit && to == start))) {
+            *to++ = c;
+        }
+    }
+    return to;
 }
 
 // Appends what ExportNumber gives, `scratch` holding the formatted text.
 void AppendExportNumber(std::string& out, std::string& scratch, const ExportColumn& column,
                         std::string_view value, bool tollander) {
-    if (AppendPlainNumber(out, column, value)) return;
-    FormatInto(scratch, column, value);
-    bool point = false;
-    bool digit = false;
-    const std::size_t start = out.size();
-    for (char c : scratch) {
-        if (IsDigit(c)) {
-            out += c;
-            digit = true;
-        } else if (c == '.' && (tollander || !point)) {
-            out += c;
-            point = true;
-        } else if (c == '-' && (tollander || (!digit && out.size() == start))) {
-            out += c;
-        }
-    }
+    const std::size_t at = out.size();
+    out.resize(at + kNumberCapacity);
+    char* const end = WriteExportNumber(out.data() + at, scratch, column, value, tollander);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 class AsciiWriter : public FormatWriter {
   public:
     void Header(const std::vector<ExportColumn>&, std::uint32_t, const Date&) override {}
+    // Each record goes into room made for its longest form at once, written
+    // byte by byte: its values are short.
     void Record(const std::vector<ExportColumn>& columns,
                 const std::vector<ExportValue>& values) override {
+        std::size_t most = columns.size() + LineEnd.size();
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (i) out += ',';
             if (columns[i].Numeric()) {
-                AppendExportNumber(out, formatted_, columns[i], Whole(values[i], joined_), false);
-            } else {
-                out += '"';
-                for (const std::string& piece : values[i]) AppendReplaced(out, piece, '"', '\'');
-                out += '"';
+                most += kNumberCapacity;
+                continue;
             }
+            most += 2;
+            for (const std::string& piece : values[i]) most += piece.size();
         }
-        out += LineEnd;
+        const std::size_t at = out.size();
+        out.resize(at + most);
+        char* to = out.data() + at;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i) *to++ = ',';
+            if (columns[i].Numeric()) {
+                to = WriteExportNumber(to, formatted_, columns[i], Whole(values[i], joined_),
+                                       false);
+                continue;
+            }
+            *to++ = '"';
+            for (const std::string& piece : values[i])
+                for (char c : piece) *to++ = c == '"' ? '\'' : c;
+            *to++ = '"';
+        }
+        to = std::copy(LineEnd.begin(), LineEnd.end(), to);
+        out.resize(static_cast<std::size_t>(to - out.data()));
     }
     void Trailer() override {}
 
@@ -208,7 +237,7 @@ class DifWriter : public FormatWriter {
             }
             line("1,0");
             out += '"';
-            for (const std::string& piece : values[i]) out += Replaced(piece, '"', '\'');
+            for (const std::string& piece : values[i]) AppendReplaced(out, piece, '"', '\'');
             out += '"';
             out += LineEnd;
         }

@@ -339,8 +339,10 @@ ImportOutcome ImportRun::Run(ImportSource& source, const LayoutKey& layout,
     // Without a rule on any field the check of a record marks nothing.
     bool anyRules = false;
     fields.EachField([&](const FieldDefinition& def) { anyRules |= def.validation != 0; });
+    // The marks go in by searches from the index level: channels kept on
+    // the levels of frequent terms cost more (every change moves every open
+    // channel) than the searches they spare.
     RecordIndexer indexer(store_, events_, db_);
-    indexer.KeepTermChannels(16);
     ChannelGuard records(store_);
     store_.StoreOpenLevel(db_, Top(TopRecords), records);
     // The serial counter (0) and the count (2)(4) each through a channel of

@@ -307,8 +307,9 @@ std::uint32_t HeadOf(const char* p, std::size_t n) {
         return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
                static_cast<std::uint32_t>(b[2]) << 8 | b[3];
     std::uint32_t h = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        h = (h << 8) | (i < n ? static_cast<unsigned char>(p[i]) : 0u);
+    if (n > 0) h = static_cast<std::uint32_t>(b[0]) << 24;
+    if (n > 1) h |= static_cast<std::uint32_t>(b[1]) << 16;
+    if (n > 2) h |= static_cast<std::uint32_t>(b[2]) << 8;
     return h;
 }
 
@@ -575,10 +576,9 @@ bool StoreEngine::FindInLevel(Pos& ps, const Components& key, std::size_t& i, bo
     if (used > Area) Damaged();
     int depth = skip ? 1 : 0;
     skip = false;
-    if (ps.height == 0) return FindInLeaf(ps, d, used, key[i], depth);
+    if (ps.height == 0) return FindInLeaf(ps, d, used, key, i, depth);
     std::string_view comp = key[i];
     bool tryDirectory = true;
-    Entry e;
     for (;;) {
         if (ps.after > used) {
             d = StepToNextBlock(ps, d);
@@ -588,7 +588,10 @@ bool StoreEngine::FindInLevel(Pos& ps, const Components& key, std::size_t& i, bo
         }
         if (tryDirectory) {
             tryDirectory = false;
-            if (const BlockDirectory* dir = DirectoryOf(*cache_.head(), d, ps.height)) {
+            BlockCache::Buffer& b = *cache_.head();
+            if (const BlockDirectory* dir = b.dirValid && b.data.data() == d
+                                                ? (b.dir.usable ? &b.dir : nullptr)
+                                                : DirectoryOf(b, d, ps.height)) {
                 bool equal = false;
                 const DirResult r = FindInBlock(ps, d, *dir, key, i, depth, equal);
                 if (r == DirStop) return equal;
@@ -596,6 +599,7 @@ bool StoreEngine::FindInLevel(Pos& ps, const Components& key, std::size_t& i, bo
                 if (r == DirPassed) continue;
             }
         }
+        Entry e;
         if (!Decode(d, ps.after, used, e)) Damaged();
         TakeEntry(ps, d, e);
         if (depth > 0) {
@@ -658,13 +662,14 @@ inline bool StepOverOneKeyLevel(const std::uint8_t* d, int used, int& p) {
 // passed over are only counted, and only the entry the search stops at is
 // decoded and taken, so ps ends as reading entry by entry leaves it (in a
 // leaf an entry passed over leaves nothing behind in ps but its place).
-bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::string_view comp,
-                             int depth) {
+bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, const Components& key,
+                             std::size_t& i, int depth) {
     int p = ps.after;
+    std::string_view comp = key[i];
     // Levels of the level searched whose component's head (HeadOf) is below
     // the searched one's are certainly passed over: stepped over without a
     // full comparison. Anything else goes through the reading below.
-    const std::uint32_t want = HeadOf(comp.data(), comp.size());
+    std::uint32_t want = HeadOf(comp.data(), comp.size());
     for (;;) {
         if (p > used) {
             ps.after = p;
@@ -741,6 +746,16 @@ bool StoreEngine::FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::stri
             if (opener && !StepOverOneKeyLevel(d, used, p)) depth = 1;
             continue;
         }
+        if (c == 0 && opener && i + 1 < key.size()) {
+            // Inside the level found, at its first entry: the next component
+            // is searched from there as a new search would. Only the entry
+            // the search ends at is taken (a leaf entry passed leaves nothing
+            // behind in ps).
+            comp = key[++i];
+            want = HeadOf(comp.data(), comp.size());
+            p = after;
+            continue;
+        }
         Entry e;
         Decode(d, p, used, e);
         TakeEntry(ps, d, e);
@@ -795,8 +810,10 @@ StoreEngine::Found StoreEngine::SearchFrom(Pos ps, const Components& key, int ta
         }
         r.found = i == key.size();
         r.matched = i;
-        r.pos = ps;
-        if ((target < 0 && r.found) || ps.height == 0 || ps.height == target) return r;
+        if ((target < 0 && r.found) || ps.height == 0 || ps.height == target) {
+            r.pos = ps;
+            return r;
+        }
         std::uint16_t c = ChildBefore(ps, ps.prevChild);
         if (c < 2 || c > file_->blocks) Damaged();
         int h = ps.height;

@@ -204,9 +204,43 @@ class Components {
         }
     }
     bool append(const Components& o) {
+        if (count_ + o.count_ <= MaxCount && used_ + o.used_ <= Capacity) {
+            // Every component fits: the bytes in one copy.
+            for (std::size_t i = 0; i < o.count_; ++i)
+                off_[count_ + i] = static_cast<std::uint16_t>(o.off_[i] + used_);
+            if (o.used_) std::memcpy(bytes_ + used_, o.bytes_, o.used_);
+            count_ += o.count_;
+            used_ += o.used_;
+            return true;
+        }
         for (std::size_t i = 0; i < o.size(); ++i)
             if (!push_back(o[i])) return false;
         return true;
+    }
+    // The components of key bytes (each a length byte 1..63 and its bytes,
+    // an optional zero byte last marking a level, 255 bytes at most) in
+    // place of these; false when the bytes are not such a key.
+    bool assignKey(std::string_view key, bool& levelMarker) {
+        levelMarker = false;
+        count_ = 0;
+        used_ = 0;
+        const std::size_t n = key.size();
+        if (n == 0 || n > 255) return false;
+        std::size_t i = 0;
+        while (i < n) {
+            const auto len = static_cast<unsigned char>(key[i]);
+            if (len == 0) {
+                if (count_ == 0 || i + 1 != n) return false;
+                levelMarker = true;
+                break;
+            }
+            if (len > 63 || i + 1 + len > n) return false;
+            off_[count_++] = static_cast<std::uint16_t>(i);
+            i += 1 + len;
+        }
+        used_ = static_cast<int>(i);
+        std::memcpy(bytes_, key.data(), i);
+        return count_ > 0;
     }
     bool startsWith(const Components& prefix) const {
         return prefix.count_ <= count_ &&
@@ -538,11 +572,13 @@ class StoreEngine {
     void SkipLevel(Pos& ps);
     void SkipLevelTo(Pos& ps);
     // Searches key[i] in the level ps stands in (skip: ps stands on a level's
-    // opener, passed over first). In an index block with a directory, a
-    // component found as an opener with more to come is followed at once by
-    // the next (i moves on); the result is that of key[i] as left.
+    // opener, passed over first). In a leaf, or an index block with a
+    // directory, a component found as an opener with more to come is
+    // followed at once by the next (i moves on); the result is that of key[i]
+    // as left.
     bool FindInLevel(Pos& ps, const Components& key, std::size_t& i, bool& skip);
-    bool FindInLeaf(Pos& ps, const std::uint8_t* d, int used, std::string_view comp, int depth);
+    bool FindInLeaf(Pos& ps, const std::uint8_t* d, int used, const Components& key,
+                    std::size_t& i, int depth);
     // The directory of index block b (the bytes d), built on first use
     // after a change; nullptr for a leaf or a block that does not decode.
     const BlockDirectory* DirectoryOf(BlockCache::Buffer& b, const std::uint8_t* d, int height);

@@ -257,12 +257,12 @@ class Search {
         const std::string component = TermComponent(reader.term());
         const std::string term(Content(component));
         store_.StoreDupChannel(index, entries_);
-        int taken = 0;
+        runs_.clear();
         std::string value;
         if (op == TermOperator::Less || op == TermOperator::NotEqual) {
             store_.StoreSeekFirst(entries_);
         } else if (store_.StoreGet(entries_, component, 0, value)) {
-            taken += CollectEntry(keys);
+            CollectEntry(keys);
         }
         std::string upper(1, static_cast<char>(0xFF));
         if (op == TermOperator::Range && reader.NextTerm())
@@ -292,12 +292,12 @@ class Search {
                     break;
             }
             if (!take) break;
-            taken += CollectEntry(keys);
+            CollectEntry(keys);
         }
         entries_.close();
         // One entry's keys come in key order already; several are merged.
-        if (taken > 1) {
-            std::sort(keys.begin(), keys.end(), Order());
+        if (runs_.size() > 1) {
+            MergeRuns(keys);
             keys.erase(std::unique(keys.begin(), keys.end(),
                                    [this](const PackedKey& a, const PackedKey& b) {
                                        return book_.Same(a, b);
@@ -308,14 +308,37 @@ class Search {
     }
 
     // Gathers the record keys of the index entry that is the current entry
-    // of entries_; 1 when it is an entry of keys, else 0. A channel just
-    // opened stands before its level's first entry.
-    int CollectEntry(KeySet& keys) {
-        if (store_.CurrentKind(entries_) != EntryKind::Level) return 0;
+    // of entries_ (when it is an entry of keys) as one more sorted run. A
+    // channel just opened stands before its level's first entry.
+    void CollectEntry(KeySet& keys) {
+        if (store_.CurrentKind(entries_) != EntryKind::Level) return;
+        runs_.push_back(keys.size());
         store_.StoreOpenHere(entries_, records_);
         while (store_.StoreNextKey(records_, MaxKeyLength, key_)) keys.push_back(book_.Pack(key_));
         records_.close();
-        return 1;
+    }
+
+    // keys := its sorted runs (beginning at runs_) merged, two by two.
+    void MergeRuns(KeySet& keys) {
+        KeySet other(keys.size());
+        std::vector<std::size_t> next;
+        while (runs_.size() > 1) {
+            next.clear();
+            for (std::size_t i = 0; i < runs_.size(); i += 2) {
+                const auto from = keys.begin() + static_cast<std::ptrdiff_t>(runs_[i]);
+                const auto middle = i + 1 < runs_.size()
+                                        ? keys.begin() + static_cast<std::ptrdiff_t>(runs_[i + 1])
+                                        : keys.end();
+                const auto to = i + 2 < runs_.size()
+                                    ? keys.begin() + static_cast<std::ptrdiff_t>(runs_[i + 2])
+                                    : keys.end();
+                std::merge(from, middle, middle, to,
+                           other.begin() + static_cast<std::ptrdiff_t>(runs_[i]), Order());
+                next.push_back(runs_[i]);
+            }
+            keys.swap(other);
+            runs_.swap(next);
+        }
     }
 
     KeyedStore& store_;
@@ -327,6 +350,7 @@ class Search {
     ChannelGuard entries_;  // the entries of a field's index, for one term
     ChannelGuard records_;  // the record keys under one entry
     KeyBook book_;
+    std::vector<std::size_t> runs_;  // where each entry's keys begin
     std::string key_;
     bool patternEmpty_ = true;
 };

@@ -429,21 +429,7 @@ int StoreEngine::CompressFile(int ch) {
 // key is an internal error.
 Components StoreEngine::ParseKey(const std::string& key, bool& levelMarker) {
     Components out;
-    levelMarker = false;
-    std::size_t n = key.size(), i = 0;
-    bool ok = n > 0 && n <= static_cast<std::size_t>(MaxKeyLength);
-    while (ok && i < n) {
-        auto len = static_cast<unsigned char>(key[i]);
-        if (len == 0) {
-            ok = !out.empty() && i + 1 == n;
-            levelMarker = true;
-            break;
-        }
-        ok = len <= MaxComponentLength && i + 1 + len <= n &&
-             out.push_back(std::string_view(key.data() + i + 1, len));
-        i += 1 + len;
-    }
-    if (!ok || out.empty()) InternalError(BadKey);
+    if (!out.assignKey(key, levelMarker)) InternalError(BadKey);
     return out;
 }
 
@@ -831,14 +817,23 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
     };
     long count = 0;
     int depth = 0;
+    // The next block of the chain is asked for soon: its index entry and
+    // then its buffer are fetched ahead while this block's entries are read.
+    std::uint32_t nextBlock = ps.block == 1 ? 0 : Word(d, HNext);
+    int untilBuffer = 4;
+    if (nextBlock) cache_.PrefetchIndex(*file_, nextBlock);
     for (;;) {
         const int p = ps.after;
         if (p > used) {
             d = StepToNextBlock(ps, d);
             used = Word(d, HUsed);
             if (used > Area) Damaged();
+            nextBlock = Word(d, HNext);
+            untilBuffer = 4;
+            if (nextBlock) cache_.PrefetchIndex(*file_, nextBlock);
             continue;
         }
+        if (nextBlock && --untilBuffer == 0) cache_.PrefetchBuffer(*file_, nextBlock);
         if (p < 1) Damaged();
         const std::uint8_t tag = *At(d, p);
         const int low = tag & 63;

@@ -1,6 +1,7 @@
 #include "validation/rule_checker.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -129,11 +130,21 @@ class TextTable {
     }
 
   private:
-    // FNV-1a with a final mix, so that the low bits (the slot) and the high
-    // bits (kept in the slot) both depend on every byte.
+    // Eight bytes at a time, with a final mix, so that the low bits (the
+    // slot) and the high bits (kept in the slot) both depend on every byte.
     static std::uint64_t Hash(std::string_view text) {
-        std::uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+            h ^= h >> 29;
+        }
+        std::uint64_t tail = 0;
+        for (std::size_t k = 0; i < text.size(); ++i, k += 8)
+            tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << k;
+        h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
         h ^= h >> 33;
         h *= 0xff51afd7ed558ccdull;
         h ^= h >> 33;
@@ -240,6 +251,14 @@ std::uint64_t PackedKey(std::string_view key) {
         packed = (packed << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
     }
     return (packed << 8) | (key.size() - 1);
+}
+
+// Equal keys; the last bytes (where serial keys differ) are compared first.
+bool SameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 }  // namespace
@@ -616,47 +635,42 @@ void ValidationChecker::MarkRepeatedValues(const Rules& rules, std::size_t field
     bool inTerm = false;  // the walk is inside a term level
     std::size_t count = 0;
     std::string first;  // the first record listed under the term
-    std::vector<std::uint32_t> listed;
     std::size_t hint = 0;
-    auto place = [&](std::string_view key) {
+    // The record listed next under the term (number termNumber): the first
+    // holder of its value stays, a later one is marked.
+    auto take = [&](std::string_view key) {
         const std::uint32_t r = pass.find(key, hint);
-        listed.push_back(r);
-        if (r != TextTable::None) hint = r + 1;
-    };
-    // Most terms list one record: it is looked up only when a second follows.
-    auto endTerm = [&] {
-        if (!inTerm || count < 2) return;
-        ++termNumber;
-        for (const std::uint32_t r : listed) {
-            if (r == TextTable::None || ids[r] == 0) continue;
-            std::uint32_t& seen = seenUnder[ids[r]];
-            if (seen == termNumber) {
-                pass.at(r, field) |= ValidateUnique;
-            } else {
-                seen = termNumber;
-            }
+        if (r == TextTable::None) return;
+        hint = r + 1;
+        if (ids[r] == 0) return;
+        std::uint32_t& seen = seenUnder[ids[r]];
+        if (seen == termNumber) {
+            pass.at(r, field) |= ValidateUnique;
+        } else {
+            seen = termNumber;
         }
     };
     ChannelGuard terms(store_);
     store_.StoreOpenHere(db_, terms);
     store_.StoreWalk(terms, true, [&](const WalkEntry& e) {
         if (e.depth == 0) {
-            endTerm();
             inTerm = e.kind == EntryKind::Level;
             count = 0;
-            listed.clear();
             hint = 0;
         } else if (e.depth == 1 && inTerm) {
+            // Most terms list one record: it is looked up only when a second follows.
             if (count++ == 0) {
                 first.assign(e.key);
             } else {
-                if (count == 2) place(first);
-                place(e.key);
+                if (count == 2) {
+                    ++termNumber;
+                    take(first);
+                }
+                take(e.key);
             }
         }
         return true;
     });
-    endTerm();
 }
 
 // List, Range and Must enter: one pass over the records with the tests field
@@ -744,7 +758,7 @@ void ValidationChecker::MarkRecordFailures(const std::vector<Rules>& fields, int
         } else if (e.depth == 1) {
             lines = -1;
             for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i].component != e.key) continue;
+                if (!SameKey(fields[i].component, e.key)) continue;
                 FieldValue& v = got[i];
                 v.present = true;
                 if (e.kind == EntryKind::Level) {

@@ -80,8 +80,8 @@ TEST_F(ImportTest, TermChannelsLeaveChannelsFreeAndAreGivenBack) {
     streams.files["in.asc"] = csv;
     KeyedStore& store = target.db.store;
     const std::string term = Key().add(1).append(FieldKeyPath(target.name)).add("Kimh");
-    // 10 held: the term channels stop at 24 numbers in use (16 term channels
-    // and the run's own would take 32); 26 held: none is opened.
+    // With 10 or 26 channel numbers held elsewhere the run keeps within the
+    // numbers left, marks every term and gives back every number it took.
     for (const int held : {10, 26}) {
         std::vector<int> channels(held);
         for (int& ch : channels) store.ChannelAlloc(ch);

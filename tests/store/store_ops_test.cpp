@@ -237,6 +237,16 @@ TEST_F(Store, RefusesMalformedKeysAndOversizedEntries) {
         std::string key, value;
     } cases[] = {
         {Bytes({2, 'a'}), "v"},
+        {std::string(), "v"},
+        {Bytes({0}), "v"},
+        {Bytes({1, 'a', 0, 1, 'b'}), "v"},
+        {Bytes({64}) + std::string(64, 'a'), "v"},
+        {[] {
+             std::string key;  // four components of 63 bytes: 256 bytes in all
+             for (int i = 0; i < 4; ++i) key += static_cast<char>(63) + std::string(63, 'k');
+             return key;
+         }(),
+         "v"},
         {K({1}), std::string(256, 'v')},
         // The openers of the levels and the entry must fit in one block together.
         {Key()
