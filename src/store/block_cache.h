@@ -137,6 +137,21 @@ class BlockCache {
     void Install(StoreFile& file, std::uint32_t n, const std::uint8_t* image);
     // The buffer of (file, n) when cached, else nullptr; does not change the order.
     Buffer* Find(const StoreFile& file, std::uint32_t n) const;
+    // Hints for a reader that will soon ask for block n: the first brings
+    // the index entry into the processor's cache, the second (a little
+    // later) the buffer and what moving it to the head touches. Neither
+    // changes anything.
+    void PrefetchIndex(const StoreFile& file, std::uint32_t n) const {
+        __builtin_prefetch(&buckets_[BucketOf(file, n)]);
+    }
+    void PrefetchBuffer(const StoreFile& file, std::uint32_t n) const {
+        const Buffer* b = Find(file, n);
+        if (!b) return;
+        __builtin_prefetch(b);
+        for (std::size_t at = 0; at < BlockSize; at += 64) __builtin_prefetch(b->data.data() + at);
+        if (b->prev) __builtin_prefetch(b->prev);
+        if (b->next) __builtin_prefetch(b->next);
+    }
 
     // Writes the buffer: on success clears Dirty and sets the file's Grown;
     // on failure the buffer stays dirty and the file's writeFault is set.

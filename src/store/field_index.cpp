@@ -158,13 +158,18 @@ void RecordIndexer::changeRecord(const std::string& record, bool add) {
     if (!fields_ || !index_) return;  // "Error in file" was reported and passed over
     ChannelGuard values(store_);
     // From the second record on, each is opened from a channel on the records
-    // level, which stays at the record before: records taken in key order are
-    // then found next to it instead of by a search from the top.
+    // level, which stays at the record before: a record taken in key order is
+    // the entry it steps to, any other is found from there.
     if (records_ == 0 && ++recordsSeen_ == 2 && store_.StoreExists(db_, Key().add(TopRecords)))
         records_ = OpenOwned(store_, db_, Key().add(TopRecords));
-    if (records_)
-        store_.StoreOpenLevel(records_, record, values);
-    else
+    if (records_) {
+        std::string next, none;
+        if (store_.StoreNext(records_, MaxKeyLength, next, 0, none) && next == record &&
+            store_.CurrentKind(records_) == EntryKind::Level)
+            store_.StoreOpenHere(records_, values);
+        else
+            store_.StoreOpenLevel(records_, record, values);
+    } else
         store_.StoreOpenLevel(db_, Key().add(TopRecords).append(record), values);
     if (!store_.ChannelOpen(values)) return;
     // A channel just opened stands before the level's first entry.

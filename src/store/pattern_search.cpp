@@ -52,7 +52,7 @@ bool IsLong(const PackedKey& k) {
 // The keys of one search, packed, with the long ones kept aside.
 class KeyBook {
   public:
-    PackedKey Pack(const std::string& key) {
+    PackedKey Pack(std::string_view key) {
         const std::string_view content = Content(key);
         unsigned char bytes[16] = {};
         const std::size_t n = std::min(content.size(), PackedBytes);
@@ -64,7 +64,7 @@ class KeyBook {
         k.low = BigEndian(bytes + 8);
         if (IsLong(k)) {
             k.whole = static_cast<std::uint32_t>(long_.size());
-            long_.push_back(key);
+            long_.emplace_back(key);
         }
         return k;
     }
@@ -267,32 +267,44 @@ class Search {
         std::string upper(1, static_cast<char>(0xFF));
         if (op == TermOperator::Range && reader.NextTerm())
             upper = TermComponent(reader.term()).substr(1);
-        std::string key;
-        while (op != TermOperator::Equal &&
-               store_.StoreNext(entries_, MaxKeyLength, key, 0, value)) {
-            const std::string_view e = Content(key);
-            bool take = false;
-            switch (op) {
-                case TermOperator::Greater:
-                    take = true;
-                    break;
-                case TermOperator::Range:
-                    take = CompareComponents(e, upper) <= 0;
-                    break;
-                case TermOperator::NotEqual:
-                    if (CompareComponents(e, term) == 0) continue;
-                    take = true;
-                    break;
-                case TermOperator::None:
-                    take = prefixWords ? CompareComponents(e.substr(0, term.size()), term) <= 0
-                                       : CompareComponents(e, term) <= 0;
-                    break;
-                default:  // Less
-                    take = CompareComponents(e, term) <= 0;
-                    break;
-            }
-            if (!take) break;
-            CollectEntry(keys);
+        // The following entries and the record keys inside them, in one walk
+        // that stops at the first entry that does not qualify.
+        bool collecting = false;
+        if (op != TermOperator::Equal) {
+            store_.StoreWalk(entries_, true, [&](const WalkEntry& w) {
+                if (w.depth > 0) {
+                    if (collecting && w.depth == 1) keys.push_back(book_.Pack(w.key));
+                    return true;
+                }
+                collecting = false;
+                const std::string_view e = Content(w.key);
+                bool take = false;
+                switch (op) {
+                    case TermOperator::Greater:
+                        take = true;
+                        break;
+                    case TermOperator::Range:
+                        take = CompareComponents(e, upper) <= 0;
+                        break;
+                    case TermOperator::NotEqual:
+                        if (CompareComponents(e, term) == 0) return true;
+                        take = true;
+                        break;
+                    case TermOperator::None:
+                        take = prefixWords ? CompareComponents(e.substr(0, term.size()), term) <= 0
+                                           : CompareComponents(e, term) <= 0;
+                        break;
+                    default:  // Less
+                        take = CompareComponents(e, term) <= 0;
+                        break;
+                }
+                if (!take) return false;
+                if (w.kind == EntryKind::Level) {
+                    runs_.push_back(keys.size());
+                    collecting = true;
+                }
+                return true;
+            });
         }
         entries_.close();
         // One entry's keys come in key order already; several are merged.
@@ -314,7 +326,10 @@ class Search {
         if (store_.CurrentKind(entries_) != EntryKind::Level) return;
         runs_.push_back(keys.size());
         store_.StoreOpenHere(entries_, records_);
-        while (store_.StoreNextKey(records_, MaxKeyLength, key_)) keys.push_back(book_.Pack(key_));
+        store_.StoreWalk(records_, false, [&](const WalkEntry& w) {
+            keys.push_back(book_.Pack(w.key));
+            return true;
+        });
         records_.close();
     }
 
@@ -351,7 +366,6 @@ class Search {
     ChannelGuard records_;  // the record keys under one entry
     KeyBook book_;
     std::vector<std::size_t> runs_;  // where each entry's keys begin
-    std::string key_;
     bool patternEmpty_ = true;
 };
 

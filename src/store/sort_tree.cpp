@@ -154,7 +154,7 @@ class TermTable {
   public:
     TermTable(int type, bool descending) : type_(type), descending_(descending) {}
 
-    std::uint32_t OfValue(const std::string& value) {
+    std::uint32_t OfValue(std::string_view value) {
         return byValue_.Find(value,
                              [&] { return Intern(SortTerm(type_, value, descending_)); });
     }
@@ -231,9 +231,116 @@ void RecordSortTerms(KeyedStore& store, int setChannel, int records, int values,
     }
     if (store.ChannelOpen(values)) store.StoreClose(values);
     for (std::size_t i = 1; i < fields.size(); ++i) {
-        if (!seen[i]) terms[i] = tables[i].OfValue(std::string());
+        if (!seen[i]) terms[i] = tables[i].OfValue({});
     }
 }
+
+// The pieces of a value stored as a level, held in memory.
+class HeldPieces : public TermPieces {
+  public:
+    explicit HeldPieces(const std::vector<std::string>& pieces) : pieces_(pieces) {}
+    bool nextPiece(std::string& piece) override {
+        if (at_ == pieces_.size()) return false;
+        piece = pieces_[at_++];
+        return true;
+    }
+
+  private:
+    const std::vector<std::string>& pieces_;
+    std::size_t at_ = 0;
+};
+
+// The records after the current entry of a set whose entries are the
+// records' levels (the records level itself), with their sort terms, read
+// ahead in one store walk of up to Most records instead of a step, an open
+// and a step per field for each. The walk stops at the level's end, or on
+// an entry it hands over without reading (the record after Most, or an
+// entry that is no level), which is then the set's current entry.
+class RecordsAhead {
+  public:
+    static constexpr std::size_t Most = 128;
+
+    RecordsAhead(const std::vector<SortField>& fields, std::vector<TermTable>& tables)
+        : fields_(fields), tables_(tables), seen_(fields.size()) {}
+
+    // False when the walk reached the level's end; true when it stopped on
+    // an entry (`stopped` := its key).
+    bool Fill(KeyedStore& store, int set, std::string& stopped) {
+        count_ = 0;
+        bool stop = false;
+        store.StoreWalk(set, true, [&](const WalkEntry& e) {
+            if (e.depth == 2 && lines_ != 0) {
+                pieces_.emplace_back(e.value);
+            } else if (e.depth == 1 && reading_) {
+                EndLines();
+                Field(e);
+            } else if (e.depth == 0) {
+                EndRecord();
+                if (e.kind != EntryKind::Level || count_ == Most) {
+                    stopped.assign(e.key);
+                    stop = true;
+                    return false;
+                }
+                if (count_ == read_.size()) read_.emplace_back();
+                Record& r = read_[count_++];
+                r.key.assign(e.key);
+                r.terms.assign(fields_.size(), 0);
+                std::fill(seen_.begin(), seen_.end(), false);
+                reading_ = true;
+            }
+            return true;
+        });
+        EndRecord();
+        return stop;
+    }
+    std::size_t count() const { return count_; }
+    const std::string& key(std::size_t n) const { return read_[n].key; }
+    const std::vector<std::uint32_t>& terms(std::size_t n) const { return read_[n].terms; }
+
+  private:
+    struct Record {
+        std::string key;
+        std::vector<std::uint32_t> terms;
+    };
+
+    // A field entry of the record being read: the first entry of a sort
+    // field gives that place its term (a level's lines follow it).
+    void Field(const WalkEntry& e) {
+        for (std::size_t i = 1; i < fields_.size(); ++i) {
+            if (seen_[i] || fields_[i].key != e.key) continue;
+            seen_[i] = true;
+            if (e.kind == EntryKind::Level) {
+                lines_ = i;
+                pieces_.clear();
+            } else {
+                read_[count_ - 1].terms[i] = tables_[i].OfValue(e.value);
+            }
+        }
+    }
+    void EndLines() {
+        if (lines_ == 0) return;
+        HeldPieces pieces(pieces_);
+        read_[count_ - 1].terms[lines_] = tables_[lines_].OfPieces(pieces);
+        lines_ = 0;
+    }
+    void EndRecord() {
+        if (!reading_) return;
+        EndLines();
+        for (std::size_t i = 1; i < fields_.size(); ++i) {
+            if (!seen_[i]) read_[count_ - 1].terms[i] = tables_[i].OfValue({});
+        }
+        reading_ = false;
+    }
+
+    const std::vector<SortField>& fields_;
+    std::vector<TermTable>& tables_;
+    std::vector<Record> read_;  // kept from one walk to the next with their buffers
+    std::size_t count_ = 0;
+    std::vector<bool> seen_;
+    bool reading_ = false;
+    std::size_t lines_ = 0;  // the place whose value, a level, is being read
+    std::vector<std::string> pieces_;
+};
 
 std::string RightAligned(long count, int width) {
     std::string text = std::to_string(count);
@@ -460,12 +567,9 @@ int BuildSortTree(KeyedStore& store, StoreEvents& events, int dbChannel, int set
     std::vector<bool> seen;
     progress.show(0, "Now sorting record ");
     long count = 0;
-    std::string record;
-    store.StoreSeekFirst(setChannel);
-    while (store.StoreNextKey(setChannel, MaxKeyLength, record)) {
+    // One record into the batch; false when the user stopped the build.
+    auto place = [&](const std::string& record, const std::vector<std::uint32_t>& terms) {
         progress.show(ProgressCountColumn, RightAligned(++count, 6));
-        RecordSortTerms(store, setChannel, records, values, record, sortFields, lastField, tables,
-                        terms, seen);
         std::uint32_t node = rootNode;
         for (std::size_t i = 1; i < k; ++i) {
             node = children.Find(node, terms[i], [&] {
@@ -482,12 +586,28 @@ int BuildSortTree(KeyedStore& store, StoreEvents& events, int dbChannel, int set
         if (progress.cancelled()) {
             // The records read so far all land in the tree.
             batch.write(store, tree, tables, recordKeys);
-            return SortCancelled;
+            return false;
         }
         if (batch.bytes() >= std::min(batchBytes, MaxBatchBytes)) {
             batch.write(store, tree, tables, recordKeys);
             recordKeys.clear();
         }
+        return true;
+    };
+    RecordsAhead ahead(sortFields, tables);
+    std::string record;
+    store.StoreSeekFirst(setChannel);
+    for (;;) {
+        const bool stopped = ahead.Fill(store, setChannel, record);
+        for (std::size_t n = 0; n < ahead.count(); ++n) {
+            if (!place(ahead.key(n), ahead.terms(n))) return SortCancelled;
+        }
+        if (!stopped) break;
+        // The entry the walk stopped on, the set's current entry, is read
+        // on its own: a record's level, or a key naming a record of (5).
+        RecordSortTerms(store, setChannel, records, values, record, sortFields, lastField, tables,
+                        terms, seen);
+        if (!place(record, terms)) return SortCancelled;
     }
     batch.write(store, tree, tables, recordKeys);
     progress.show(0, std::string(26, ' '));

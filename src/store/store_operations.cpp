@@ -817,14 +817,23 @@ long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
     };
     long count = 0;
     int depth = 0;
+    // The next block of the chain is asked for soon: its index entry and
+    // then its buffer are fetched ahead while this block's entries are read.
+    std::uint32_t nextBlock = ps.block == 1 ? 0 : Word(d, HNext);
+    int untilBuffer = 4;
+    if (nextBlock) cache_.PrefetchIndex(*file_, nextBlock);
     for (;;) {
         const int p = ps.after;
         if (p > used) {
             d = StepToNextBlock(ps, d);
             used = Word(d, HUsed);
             if (used > Area) Damaged();
+            nextBlock = Word(d, HNext);
+            untilBuffer = 4;
+            if (nextBlock) cache_.PrefetchIndex(*file_, nextBlock);
             continue;
         }
+        if (nextBlock && --untilBuffer == 0) cache_.PrefetchBuffer(*file_, nextBlock);
         if (p < 1) Damaged();
         const std::uint8_t tag = *At(d, p);
         const int low = tag & 63;
