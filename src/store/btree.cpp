@@ -322,26 +322,59 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
     dir.slots.clear();
     const int used = Word(d, HUsed);
     if (used > Area) return;
+    // Entries in block order, read from their tags with Decode's checks; the
+    // entries of each depth counted (depths run from -Area to Area).
+    std::array<std::uint32_t, Area> heads;
+    std::array<std::uint16_t, 2 * Area + 2> perDepth{};
     int depth = 0, minDepth = 0, maxDepth = 0, lastValued = -1;
     for (int p = 1; p <= used;) {
-        Entry e;
-        if (!Decode(d, p, used, e)) return;
-        if (height > 0 && e.hasValue && e.valueLen != 2) return;
+        const std::uint8_t tag = *At(d, p);
+        const int low = tag & 63;
+        int after, valuePos = 0, valueLen = -1, compLen = low;
+        std::uint8_t kind = KeyEntry;
+        switch (tag >> 6) {
+            case 0:
+                if (p + 1 + low > used) return;
+                valuePos = p + 2 + low;
+                valueLen = *At(d, p + 1 + low);
+                after = valuePos + valueLen;
+                break;
+            case 1:
+                if (p + 1 > used) return;
+                valuePos = p + 2;
+                valueLen = *At(d, p + 1);
+                after = valuePos + valueLen;
+                compLen = -1;  // the short form: the component is `low`
+                break;
+            case 2:
+                if (low == 0) return;
+                after = p + 1 + low;
+                break;
+            default:
+                after = p + 1 + low;
+                kind = low == 0 ? CloserEntry : OpenerEntry;
+        }
+        if (after - 1 > used) return;
+        const std::uint32_t head = compLen < 0 ? static_cast<std::uint32_t>(low) << 24
+                                   : HeadOf(reinterpret_cast<const char*>(At(d, p + 1)), compLen);
+        const bool valued = valueLen >= 0;
+        if (height > 0 && valued && valueLen != 2) return;
         const int i = static_cast<int>(dir.slots.size());
-        dir.slots.push_back({{static_cast<std::uint16_t>(p), static_cast<std::int16_t>(depth),
-                             static_cast<std::uint16_t>(
-                                 height > 0 && e.hasValue ? Word(At(d, e.valuePos), 0) : 0),
-                             static_cast<std::int16_t>(lastValued), 0, 0,
-                              static_cast<std::uint8_t>(e.kind)},
-                             {}});
-        if (e.hasValue) lastValued = i;
+        heads[i] = head;
+        ++perDepth[depth + Area];
+        dir.slots.push_back(
+            {{static_cast<std::uint16_t>(p), static_cast<std::int16_t>(depth),
+              static_cast<std::uint16_t>(height > 0 && valued ? Word(At(d, valuePos), 0) : 0),
+              static_cast<std::int16_t>(lastValued), 0, 0, kind},
+             {}});
+        if (valued) lastValued = i;
         minDepth = std::min(minDepth, depth);
         maxDepth = std::max(maxDepth, depth);
-        if (e.kind == OpenerEntry)
+        if (kind == OpenerEntry)
             ++depth;
-        else if (e.kind == CloserEntry)
+        else if (kind == CloserEntry)
             --depth;
-        p = e.after;
+        p = after;
     }
     const int n = static_cast<int>(dir.slots.size());
     dir.count = n;
@@ -349,33 +382,33 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
     dir.minDepth = minDepth;
     // Entries by depth, in block order within each depth (a counting sort).
     const int levels = maxDepth - minDepth + 1;
-    dir.runStart.assign(static_cast<std::size_t>(levels) + 1, 0);
-    for (int i = 0; i < n; ++i) ++dir.runStart[static_cast<std::size_t>(dir.slots[i].item.depth - minDepth + 1)];
-    for (int l = 0; l < levels; ++l) dir.runStart[l + 1] += dir.runStart[l];
-    std::array<std::uint16_t, Area + 2> next;
-    for (int l = 0; l < levels; ++l) next[l] = dir.runStart[l];
+    dir.runStart.resize(static_cast<std::size_t>(levels) + 1);
+    dir.runStart[0] = 0;
+    for (int l = 0; l < levels; ++l)
+        dir.runStart[l + 1] = static_cast<std::uint16_t>(dir.runStart[l] + perDepth[minDepth + l + Area]);
+    // next[l]: the next free place of depth minDepth + l; open[l]: the first
+    // place of that depth whose closer has not come yet. Each place learns
+    // the place of the first closer at or after it in its run (the run's end
+    // when there is none): where that level's entries end.
+    std::array<std::uint16_t, Area + 2> next, open;
+    for (int l = 0; l < levels; ++l) next[l] = open[l] = dir.runStart[l];
+    BlockDirectory::Slot* slots = dir.slots.data();
     for (int i = 0; i < n; ++i) {
-        BlockDirectory::Item& it = dir.slots[i].item;
-        const std::uint16_t k = next[it.depth - minDepth]++;
+        BlockDirectory::Item& it = slots[i].item;
+        const int l = it.depth - minDepth;
+        const std::uint16_t k = next[l]++;
         it.place = k;
-        it.runEnd = dir.runStart[it.depth - minDepth + 1];
-        BlockDirectory::Place& pl = dir.slots[k].place;
+        it.runEnd = dir.runStart[l + 1];
+        BlockDirectory::Place& pl = slots[k].place;
         pl.item = static_cast<std::uint16_t>(i);
-        const std::uint8_t* tag = At(d, it.pos);
-        const char one = static_cast<char>(*tag & 63);
-        pl.head = (*tag >> 6) == 1 ? HeadOf(&one, 1)
-                  : *tag == Closer ? 0
-                                   : HeadOf(reinterpret_cast<const char*>(tag + 1), *tag & 63);
-    }
-    // For each place, the place of the first closer at or after it in its run
-    // (the run's end when there is none): where that level's entries end.
-    for (int l = 0; l < levels; ++l) {
-        std::uint16_t closer = dir.runStart[l + 1];
-        for (int k = dir.runStart[l + 1] - 1; k >= dir.runStart[l]; --k) {
-            if (dir.slots[dir.slots[k].place.item].item.kind == CloserEntry) closer = static_cast<std::uint16_t>(k);
-            dir.slots[k].place.closerAt = closer;
+        pl.head = heads[i];
+        if (it.kind == CloserEntry) {
+            for (int q = open[l]; q <= k; ++q) slots[q].place.closerAt = k;
+            open[l] = static_cast<std::uint16_t>(k + 1);
         }
     }
+    for (int l = 0; l < levels; ++l)
+        for (int q = open[l]; q < dir.runStart[l + 1]; ++q) slots[q].place.closerAt = dir.runStart[l + 1];
     dir.next = 0;
     dir.usable = true;
 }

@@ -303,11 +303,17 @@ class RecordsAhead {
         std::vector<std::uint32_t> terms;
     };
 
+    // Field keys differ mostly in their last byte: that is looked at first.
+    static bool SameKey(const std::string& a, std::string_view b) {
+        return a.size() == b.size() && !a.empty() && a.back() == b.back() &&
+               std::memcmp(a.data(), b.data(), a.size()) == 0;
+    }
+
     // A field entry of the record being read: the first entry of a sort
     // field gives that place its term (a level's lines follow it).
     void Field(const WalkEntry& e) {
         for (std::size_t i = 1; i < fields_.size(); ++i) {
-            if (seen_[i] || fields_[i].key != e.key) continue;
+            if (seen_[i] || !SameKey(fields_[i].key, e.key)) continue;
             seen_[i] = true;
             if (e.kind == EntryKind::Level) {
                 lines_ = i;
