@@ -1027,8 +1027,19 @@ bool StoreEngine::StartAfterCurrent(const Channel& c, const Components& key,
     const Components& e = c.curKey;
     const std::size_t m = e.size(), n = key.size();
     if (m == 0) return false;
+    // The components shared, on the key bytes (each a length byte and its
+    // bytes): p is where component j begins in both.
+    const char* a = e.keyBytes().data();
+    const char* b = key.keyBytes().data();
     std::size_t j = 0;
-    while (j < m && j < n && e[j] == key[j]) ++j;
+    int p = 0;
+    for (; j < m && j < n; ++j) {
+        const int len = static_cast<unsigned char>(a[p]);
+        int k = 0;
+        while (k <= len && a[p + k] == b[p + k]) ++k;
+        if (k <= len) break;
+        p += 1 + len;
+    }
     const bool level = c.cur == EntryKind::Level;
     if (j == m) {
         if (j == n || !level) return false;
