@@ -180,6 +180,7 @@ void StoreEngine::Rollback() {
         c.curBlock = m.curBlock;
         c.curPos = m.curPos;
         c.nextPos = m.nextPos;
+        c.keyKnown = false;
     }
     undo_.clear();
     undoBlocks_.clear();
@@ -321,26 +322,59 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
     dir.slots.clear();
     const int used = Word(d, HUsed);
     if (used > Area) return;
+    // Entries in block order, read from their tags with Decode's checks; the
+    // entries of each depth counted (depths run from -Area to Area).
+    std::array<std::uint32_t, Area> heads;
+    std::array<std::uint16_t, 2 * Area + 2> perDepth{};
     int depth = 0, minDepth = 0, maxDepth = 0, lastValued = -1;
     for (int p = 1; p <= used;) {
-        Entry e;
-        if (!Decode(d, p, used, e)) return;
-        if (height > 0 && e.hasValue && e.valueLen != 2) return;
+        const std::uint8_t tag = *At(d, p);
+        const int low = tag & 63;
+        int after, valuePos = 0, valueLen = -1, compLen = low;
+        std::uint8_t kind = KeyEntry;
+        switch (tag >> 6) {
+            case 0:
+                if (p + 1 + low > used) return;
+                valuePos = p + 2 + low;
+                valueLen = *At(d, p + 1 + low);
+                after = valuePos + valueLen;
+                break;
+            case 1:
+                if (p + 1 > used) return;
+                valuePos = p + 2;
+                valueLen = *At(d, p + 1);
+                after = valuePos + valueLen;
+                compLen = -1;  // the short form: the component is `low`
+                break;
+            case 2:
+                if (low == 0) return;
+                after = p + 1 + low;
+                break;
+            default:
+                after = p + 1 + low;
+                kind = low == 0 ? CloserEntry : OpenerEntry;
+        }
+        if (after - 1 > used) return;
+        const std::uint32_t head = compLen < 0 ? static_cast<std::uint32_t>(low) << 24
+                                   : HeadOf(reinterpret_cast<const char*>(At(d, p + 1)), compLen);
+        const bool valued = valueLen >= 0;
+        if (height > 0 && valued && valueLen != 2) return;
         const int i = static_cast<int>(dir.slots.size());
-        dir.slots.push_back({{static_cast<std::uint16_t>(p), static_cast<std::int16_t>(depth),
-                             static_cast<std::uint16_t>(
-                                 height > 0 && e.hasValue ? Word(At(d, e.valuePos), 0) : 0),
-                             static_cast<std::int16_t>(lastValued), 0, 0,
-                              static_cast<std::uint8_t>(e.kind)},
-                             {}});
-        if (e.hasValue) lastValued = i;
+        heads[i] = head;
+        ++perDepth[depth + Area];
+        dir.slots.push_back(
+            {{static_cast<std::uint16_t>(p), static_cast<std::int16_t>(depth),
+              static_cast<std::uint16_t>(height > 0 && valued ? Word(At(d, valuePos), 0) : 0),
+              static_cast<std::int16_t>(lastValued), 0, 0, kind},
+             {}});
+        if (valued) lastValued = i;
         minDepth = std::min(minDepth, depth);
         maxDepth = std::max(maxDepth, depth);
-        if (e.kind == OpenerEntry)
+        if (kind == OpenerEntry)
             ++depth;
-        else if (e.kind == CloserEntry)
+        else if (kind == CloserEntry)
             --depth;
-        p = e.after;
+        p = after;
     }
     const int n = static_cast<int>(dir.slots.size());
     dir.count = n;
@@ -348,33 +382,33 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
     dir.minDepth = minDepth;
     // Entries by depth, in block order within each depth (a counting sort).
     const int levels = maxDepth - minDepth + 1;
-    dir.runStart.assign(static_cast<std::size_t>(levels) + 1, 0);
-    for (int i = 0; i < n; ++i) ++dir.runStart[static_cast<std::size_t>(dir.slots[i].item.depth - minDepth + 1)];
-    for (int l = 0; l < levels; ++l) dir.runStart[l + 1] += dir.runStart[l];
-    std::array<std::uint16_t, Area + 2> next;
-    for (int l = 0; l < levels; ++l) next[l] = dir.runStart[l];
+    dir.runStart.resize(static_cast<std::size_t>(levels) + 1);
+    dir.runStart[0] = 0;
+    for (int l = 0; l < levels; ++l)
+        dir.runStart[l + 1] = static_cast<std::uint16_t>(dir.runStart[l] + perDepth[minDepth + l + Area]);
+    // next[l]: the next free place of depth minDepth + l; open[l]: the first
+    // place of that depth whose closer has not come yet. Each place learns
+    // the place of the first closer at or after it in its run (the run's end
+    // when there is none): where that level's entries end.
+    std::array<std::uint16_t, Area + 2> next, open;
+    for (int l = 0; l < levels; ++l) next[l] = open[l] = dir.runStart[l];
+    BlockDirectory::Slot* slots = dir.slots.data();
     for (int i = 0; i < n; ++i) {
-        BlockDirectory::Item& it = dir.slots[i].item;
-        const std::uint16_t k = next[it.depth - minDepth]++;
+        BlockDirectory::Item& it = slots[i].item;
+        const int l = it.depth - minDepth;
+        const std::uint16_t k = next[l]++;
         it.place = k;
-        it.runEnd = dir.runStart[it.depth - minDepth + 1];
-        BlockDirectory::Place& pl = dir.slots[k].place;
+        it.runEnd = dir.runStart[l + 1];
+        BlockDirectory::Place& pl = slots[k].place;
         pl.item = static_cast<std::uint16_t>(i);
-        const std::uint8_t* tag = At(d, it.pos);
-        const char one = static_cast<char>(*tag & 63);
-        pl.head = (*tag >> 6) == 1 ? HeadOf(&one, 1)
-                  : *tag == Closer ? 0
-                                   : HeadOf(reinterpret_cast<const char*>(tag + 1), *tag & 63);
-    }
-    // For each place, the place of the first closer at or after it in its run
-    // (the run's end when there is none): where that level's entries end.
-    for (int l = 0; l < levels; ++l) {
-        std::uint16_t closer = dir.runStart[l + 1];
-        for (int k = dir.runStart[l + 1] - 1; k >= dir.runStart[l]; --k) {
-            if (dir.slots[dir.slots[k].place.item].item.kind == CloserEntry) closer = static_cast<std::uint16_t>(k);
-            dir.slots[k].place.closerAt = closer;
+        pl.head = heads[i];
+        if (it.kind == CloserEntry) {
+            for (int q = open[l]; q <= k; ++q) slots[q].place.closerAt = k;
+            open[l] = static_cast<std::uint16_t>(k + 1);
         }
     }
+    for (int l = 0; l < levels; ++l)
+        for (int q = open[l]; q < dir.runStart[l + 1]; ++q) slots[q].place.closerAt = dir.runStart[l + 1];
     dir.next = 0;
     dir.usable = true;
 }
@@ -828,6 +862,16 @@ StoreEngine::Found StoreEngine::Search(const Components& key, int target) {
     return SearchFrom(root, key, target);
 }
 
+namespace {
+
+// The component of entry e of block d, where it lies.
+inline std::string_view ComponentView(const std::uint8_t* d, const Entry& e) {
+    if (e.shortForm) return {reinterpret_cast<const char*>(&e.shortByte), 1};
+    return {reinterpret_cast<const char*>(At(d, e.compPos)), static_cast<std::size_t>(e.compLen)};
+}
+
+}  // namespace
+
 // A search from the start of leaf b (its context header opens the levels open
 // where its own entries begin) reaches the key's place exactly as a descent
 // from the root does, provided that place does not lie before b's own entries
@@ -836,8 +880,11 @@ StoreEngine::Found StoreEngine::Search(const Components& key, int target) {
 // component (everything before it is smaller too), or an own entry equal to
 // it. An entry greater than it, a closer, or a key found in the header leave
 // it open, and so does running past b's end: the caller then searches from the
-// root. Only b is read.
-bool StoreEngine::LeafSearch(std::uint32_t b, const Components& key, Found& r) {
+// root. Only b is read. `from` (when it names an own entry of b as it says)
+// starts the scan after that entry instead: everything before it is passed
+// as a scan from the start would pass it, so the result is the same.
+bool StoreEngine::LeafSearch(std::uint32_t b, const Components& key, Found& r,
+                             const LeafStart* from) {
     if (!file_ || b < 2 || b > file_->blocks) return false;
     BlockCache::Buffer* buf = cache_.GetBlock(*file_, b);
     if (!buf) return false;
@@ -850,6 +897,18 @@ bool StoreEngine::LeafSearch(std::uint32_t b, const Components& key, Found& r) {
     ps.height = 0;
     ps.after = 1;
     Entry e;
+    std::size_t i = 0;
+    int skip = 0;  // levels to pass over before the next entry is read
+    if (from && from->entry >= fo && Decode(d, from->entry, used, e) && e.after == from->after &&
+        e.kind == (from->opener ? OpenerEntry : KeyEntry) && ComponentView(d, e) == from->comp) {
+        // The entry was compared below the key (or found as a level the key
+        // lies in) at an own entry: settled.
+        ++startsAfterCurrent;
+        settled = true;
+        ps.after = from->after;
+        i = from->i;
+        skip = from->depth;
+    }
     // Reads the entry at ps.after into ps; false when it is not in this block.
     auto read = [&]() -> bool {
         if (ps.after > used || !Decode(d, ps.after, used, e)) return false;
@@ -859,8 +918,7 @@ bool StoreEngine::LeafSearch(std::uint32_t b, const Components& key, Found& r) {
         ps.after = e.after;
         return true;
     };
-    std::size_t i = 0;
-    bool skip = false, found = false;
+    bool found = false;
     r.throughKey = false;
     while (i < key.size()) {
         std::string_view comp = key[i];
@@ -870,7 +928,7 @@ bool StoreEngine::LeafSearch(std::uint32_t b, const Components& key, Found& r) {
                 // Past the level just passed over, on the tags alone, with
                 // the checks of read(); the next read() takes the entry after.
                 int p = ps.after;
-                for (int depth = 1; depth > 0;) {
+                for (int depth = skip; depth > 0;) {
                     if (p < 1 || p > used) return false;
                     const std::uint8_t tag = *At(d, p);
                     const int low = tag & 63;
@@ -894,7 +952,7 @@ bool StoreEngine::LeafSearch(std::uint32_t b, const Components& key, Found& r) {
                     if (p - 1 > used) return false;
                 }
                 ps.after = p;
-                skip = false;
+                skip = 0;
             }
             if (!read()) return false;
             if (e.kind == CloserEntry) {
@@ -908,7 +966,7 @@ bool StoreEngine::LeafSearch(std::uint32_t b, const Components& key, Found& r) {
             int c = CompareComponents(have, comp);
             if (c < 0) {
                 settled = true;
-                if (e.kind == OpenerEntry) skip = true;
+                if (e.kind == OpenerEntry) skip = 1;
                 continue;
             }
             if (c > 0 && !settled) return false;
@@ -940,7 +998,9 @@ StoreEngine::Found StoreEngine::SearchNear(Channel& c, const Components& key) {
     Found r;
     std::uint32_t b = c.curBlock;
     if (b && (c.misses < 3 || (++c.skipped & 15) == 0)) {
-        if (LeafSearch(b, key, r)) {
+        LeafStart start;
+        const bool near = startAfterCurrent && StartAfterCurrent(c, key, start);
+        if (LeafSearch(b, key, r, near ? &start : nullptr)) {
             c.misses = 0;
             return r;
         }
@@ -951,6 +1011,39 @@ StoreEngine::Found StoreEngine::SearchNear(Channel& c, const Components& key) {
     r = Search(key, 0);
     file_->lastLeaf = r.pos.block;
     return r;
+}
+
+// A scan from the start of the leaf of c's current entry E (full key
+// e0..e(m-1)) reaches E with every comparison made so far below the key or
+// equal to a level of E's path, and is settled there (E is an own entry).
+// With j the components key and E share: a key with key[j] > e[j] is searched
+// at key[j] after E, past the m-1-j levels open at E below level j (and E's
+// own, when E is a level); a key inside the level E is searched at key[m]
+// from E's first entry. Any other key (E itself, before E, or through E as a
+// plain key) scans from the block start.
+bool StoreEngine::StartAfterCurrent(const Channel& c, const Components& key,
+                                    LeafStart& s) const {
+    if (!c.keyKnown || (c.cur != EntryKind::Key && c.cur != EntryKind::Level)) return false;
+    const Components& e = c.curKey;
+    const std::size_t m = e.size(), n = key.size();
+    if (m == 0) return false;
+    std::size_t j = 0;
+    while (j < m && j < n && e[j] == key[j]) ++j;
+    const bool level = c.cur == EntryKind::Level;
+    if (j == m) {
+        if (j == n || !level) return false;
+        s.i = m;
+        s.depth = 0;
+    } else {
+        if (j == n || CompareComponents(e[j], key[j]) > 0) return false;
+        s.i = j;
+        s.depth = static_cast<int>(m - 1 - j) + (level ? 1 : 0);
+    }
+    s.entry = c.curPos;
+    s.after = c.nextPos;
+    s.opener = level;
+    s.comp = e.back();
+    return true;
 }
 
 Components StoreEngine::PathAt(std::uint32_t b, int p) {

@@ -12,7 +12,9 @@
 // Searches of a key usually start at the leaf of the channel's current entry
 // (or the leaf the last descent reached) and fall back to a descent from the
 // root whenever that start cannot be shown to give the same result; entries
-// are read in place in the most recently used buffer.
+// are read in place in the most recently used buffer. A key that follows the
+// channel's current entry in that leaf, when that entry's key is known (after
+// a put), is scanned for from that entry on rather than from the block start.
 //
 // Every change runs as one transaction: the first image of each block it
 // touches is kept, and if a block cannot be had (disk full, 65,535 blocks)
@@ -317,6 +319,22 @@ class StoreEngine {
     // number of blocks freed. Used by the disk-full path; public for tests.
     int CompressFile(int ch);
 
+    // A search of a key that follows a channel's current entry in its leaf
+    // (a put's current entry, whose key is known) scans the leaf from that
+    // entry on instead of from the block start; the result is the same.
+    // Off, every leaf scan starts at the block start (tests compare the two).
+    bool startAfterCurrent = true;
+    std::uint64_t startsAfterCurrent = 0;  // leaf scans that started so
+    // Where channel ch stands (for tests comparing two stores).
+    struct ChannelPlace {
+        std::uint32_t block = 0;
+        int pos = 0, next = 0;
+        EntryKind cur = EntryKind::None;
+        bool inLevel = false;
+        bool operator==(const ChannelPlace&) const = default;
+    };
+    ChannelPlace PlaceOf(int ch) const;
+
     BlockCache& cache() { return cache_; }
 
   private:
@@ -333,6 +351,11 @@ class StoreEngine {
         std::uint32_t curBlock = 0;
         int curPos = 0, nextPos = 0;
         Components path;  // full key of the channel's level
+        // curKey is the full key of the current entry (set by a put; any other
+        // move of the channel to another entry clears it; channel repair keeps
+        // the entry, so it stays true while bytes move).
+        bool keyKnown = false;
+        Components curKey;
 
         // Back to a free slot (as Channel{}, without building one).
         void clear() {
@@ -344,6 +367,7 @@ class StoreEngine {
             curBlock = 0;
             curPos = nextPos = 0;
             path.truncate(0);
+            keyKnown = false;
         }
     };
     struct ChannelMark {
@@ -597,7 +621,23 @@ class StoreEngine {
     // Search of a full key down to the leaves, starting from leaf b when that
     // provably gives the same result, else from the root.
     Found SearchNear(Channel& c, const Components& key);
-    bool LeafSearch(std::uint32_t b, const Components& key, Found& r);
+    // Where a leaf scan may begin instead of at the block start: right after
+    // the entry at `entry` (an own entry of the leaf: `opener` or a plain key
+    // with the component `comp`, ending at `after`), in the state a scan from
+    // the block start is in there: searching key[i], with `depth` levels to
+    // pass over first.
+    struct LeafStart {
+        int entry = 0, after = 0;
+        bool opener = false;
+        std::string_view comp;
+        std::size_t i = 0;
+        int depth = 0;
+    };
+    // The start after c's current entry, when its key is known and `key`
+    // comes after it (inside it when it is a level).
+    bool StartAfterCurrent(const Channel& c, const Components& key, LeafStart& s) const;
+    bool LeafSearch(std::uint32_t b, const Components& key, Found& r,
+                    const LeafStart* from = nullptr);
     Pos StartAt(std::uint32_t block, int pos);
     std::uint16_t LastChild(std::uint32_t b);
     std::uint16_t ChildBefore(const Pos& ps, std::uint16_t c);
@@ -643,6 +683,7 @@ class StoreEngine {
     // c's current entry := the entry a step reached in c's own level.
     static void SetStepped(Channel& c, const Stepped& s) {
         c.inLevel = true;
+        c.keyKnown = false;
         c.curBlock = s.block;
         c.curPos = s.cur;
         c.cur = s.kind == fmt::OpenerEntry ? EntryKind::Level : EntryKind::Key;

@@ -54,6 +54,7 @@ void StoreEngine::ShrinkChannels(std::uint32_t b, int a, int e) {
         } else if (c.curPos >= a) {
             c.curPos = c.nextPos = a;
             c.cur = EntryKind::None;
+            c.keyKnown = false;
         }
     });
 }
@@ -70,6 +71,7 @@ void StoreEngine::ChannelsToNext(std::uint32_t b) {
         c.curBlock = n;
         c.curPos = c.nextPos = fo;
         c.cur = EntryKind::None;
+        c.keyKnown = false;
     });
 }
 

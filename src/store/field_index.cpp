@@ -109,7 +109,6 @@ RecordIndexer::RecordIndexer(KeyedStore& store, StoreEvents& events, int dbChann
 }
 
 RecordIndexer::~RecordIndexer() {
-    dropTermChannels();
     if (records_) store_.CloseChannel(records_);
     if (index_) store_.CloseChannel(index_);
     if (fields_) store_.CloseChannel(fields_);
@@ -177,7 +176,6 @@ void RecordIndexer::changeRecord(const std::string& record, bool add) {
 }
 
 void RecordIndexer::changeValues(int values, const std::string& record, bool add) {
-    if (!add) dropTermChannels();
     std::string field, value;
     while (store_.StoreNext(values, MaxKeyLength, field, MaxValueLength, value)) {
         int type = 0;
@@ -193,57 +191,11 @@ void RecordIndexer::changeValues(int values, const std::string& record, bool add
     }
 }
 
-// The mark (field)(term)(record), through the term's own channel when it has one.
+// The mark (field)(term)(record).
 void RecordIndexer::addTerm(const std::string& field, const std::string& term,
                             const std::string& record) {
-    if (mostTermChannels_ == 0) {
-        MarkKey(key_, field, term, record);
-        store_.StoreMark(index_, key_);
-        return;
-    }
-    key_.assign(field).append(term);
-    auto it = terms_.find(key_);
-    if (it != terms_.end() && it->second < 0) {
-        store_.StoreMark(-it->second, record);
-        return;
-    }
-    const std::size_t termKey = key_.size();
-    key_.append(record);
+    MarkKey(key_, field, term, record);
     store_.StoreMark(index_, key_);
-    // Counts are kept for a bounded number of terms: when the table is full
-    // it starts again (the channels stay), so terms met often get back in.
-    constexpr std::size_t MostCounted = 4096;
-    constexpr int OpenAfter = 3;
-    if (it == terms_.end()) {
-        if (terms_.size() >= MostCounted) {
-            std::erase_if(terms_, [](const auto& t) { return t.second > 0; });
-        }
-        key_.resize(termKey);
-        terms_.emplace(key_, 1);
-        return;
-    }
-    if (++it->second < OpenAfter) return;
-    constexpr int ChannelsLeftFree = 16;
-    if (static_cast<int>(termChannels_.size()) >= mostTermChannels_ ||
-        store_.ChannelsInUse() >= LastDynamicChannel - FirstDynamicChannel + 1 - ChannelsLeftFree)
-        return;
-    key_.resize(termKey);
-    int ch = 0;
-    store_.ChannelAlloc(ch);
-    termChannels_.push_back(ch);
-    store_.StoreOpenLevel(index_, key_, ch);
-    if (store_.ChannelOpen(ch)) it->second = -ch;
-}
-
-void RecordIndexer::KeepTermChannels(int most) { mostTermChannels_ = most; }
-
-void RecordIndexer::dropTermChannels() {
-    for (int ch : termChannels_) {
-        if (store_.ChannelOpen(ch)) store_.StoreClose(ch);
-        store_.ChannelFree(ch);
-    }
-    termChannels_.clear();
-    terms_.clear();
 }
 
 void RecordIndexer::IndexRecord(const std::string& recordKey) {
@@ -261,7 +213,6 @@ void RecordIndexer::UnindexRecord(const std::string& recordKey) {
 
 void RecordIndexer::UpdateRecordIndex(int oldChannel, const std::string& recordKey) {
     if (!fields_ || !index_) return;
-    dropTermChannels();
     ChannelGuard values(store_), scratch(store_), oldList(store_), newList(store_);
     store_.StoreOpenLevel(db_, Key().add(TopRecords).append(recordKey), values);
     if (!store_.ChannelOpen(values)) return;

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,13 +60,6 @@ class RecordIndexer {
     // (the channel still before its first entry; it is moved). The marks are
     // the same, put in the same order.
     void IndexRecordAt(int recordChannel, const std::string& recordKey);
-    // From now on IndexRecord keeps a channel on the term level of a term met
-    // several times (at most `most` such channels, and never while fewer than
-    // 16 channel numbers would be left), so that the next mark for it, which
-    // goes at that level's end when records come in key order, is put from
-    // there instead of by a search from the top. UnindexRecord and
-    // UpdateRecordIndex close them first.
-    void KeepTermChannels(int most);
     void UnindexRecord(const std::string& recordKey);
     void UpdateRecordIndex(int oldChannel, const std::string& recordKey);
 
@@ -76,7 +68,6 @@ class RecordIndexer {
     void changeRecord(const std::string& record, bool add);
     void changeValues(int values, const std::string& record, bool add);
     void addTerm(const std::string& field, const std::string& term, const std::string& record);
-    void dropTermChannels();
     void removeTerm(const std::string& field, const std::string& term, const std::string& record);
 
     KeyedStore& store_;
@@ -87,10 +78,6 @@ class RecordIndexer {
     int records_ = 0;      // on (5), once more than one record was changed
     int recordsSeen_ = 0;
     std::vector<std::pair<std::string, int>> types_;
-    // (field)(term) -> times met (> 0) or the channel on its term level (< 0).
-    std::unordered_map<std::string, int> terms_;
-    std::vector<int> termChannels_;
-    int mostTermChannels_ = 0;
     std::string key_;  // scratch for the keys of marks
     std::vector<std::string> valueTerms_;  // scratch: the terms of one value
 };

@@ -442,6 +442,7 @@ Components StoreEngine::FullKey(const Channel& c, const Components& rel) const {
 
 void StoreEngine::SetCurrent(Channel& c, const Pos& ps, bool found, bool inLevel) {
     c.inLevel = inLevel;
+    c.keyKnown = false;
     c.curBlock = ps.block;
     c.curPos = ps.cur;
     if (found) {
@@ -525,6 +526,8 @@ void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std
                     std::memcmp(At(R(f.pos.block), f.pos.valuePos), value.data(), value.size()) != 0)
                     std::memcpy(At(W(f.pos.block), f.pos.valuePos), value.data(), value.size());
                 SetCurrent(c, f.pos, true, full.size() == c.path.size() + 1);
+                c.curKey = full;
+                c.keyKnown = true;
                 return;
             }
             if (level)
@@ -561,6 +564,8 @@ void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std
         c.nextPos = lastAfter;
         c.cur = lastLevel ? EntryKind::Level : EntryKind::Key;
         c.inLevel = full.size() == c.path.size() + 1;
+        c.curKey = full;
+        c.keyKnown = true;
         return;
     }
     Contradiction();
@@ -801,6 +806,7 @@ bool StoreEngine::StorePrev(int ch, int keyMax, std::string& key, int valueMax,
 long StoreEngine::StoreWalk(int ch, bool nested, WalkVisitor visit) {
     Busy busy(events_);
     Channel& c = Use(ch);
+    c.keyKnown = false;  // the walk moves it through its level
     Pos ps;
     StartStep(c, ps);
     const std::uint8_t* d = Current(ps.block);
@@ -951,12 +957,18 @@ void StoreEngine::OpenBelow(const Channel& c, std::string_view comp, int pos, in
     }
     n.kind = 2;
     n.cur = EntryKind::None;
-    n.dead = n.inLevel = false;
+    n.dead = n.inLevel = n.keyKnown = false;
     n.misses = n.skipped = 0;
     n.curBlock = c.curBlock;
     n.curPos = n.nextPos = pos;
     n.path.push_back(comp);
     Opened(newCh);
+}
+
+StoreEngine::ChannelPlace StoreEngine::PlaceOf(int ch) const {
+    if (!ChannelOpen(ch)) return {};
+    const Channel& c = channels_[ch];
+    return {c.curBlock, c.curPos, c.nextPos, c.cur, c.inLevel};
 }
 
 void StoreEngine::StoreDupChannel(int ch, int newCh) {

@@ -70,9 +70,9 @@ TEST_F(ImportTest, EscStopsBeforeTheNextRecord) {
     EXPECT_EQ(target.Records().size(), 1u);
 }
 
-// Terms met often are marked through channels of their own, which never
-// take the last 16 free channel numbers and are all given back at the end.
-TEST_F(ImportTest, TermChannelsLeaveChannelsFreeAndAreGivenBack) {
+// An import with most channel numbers held elsewhere still marks every term,
+// stays within a few channels of its own and gives back every one it took.
+TEST_F(ImportTest, ImportLeavesChannelsFreeAndGivesThemBack) {
     std::string csv;
     for (int i = 0; i < 200; ++i)
         csv += "\"Kim" + std::string(1, static_cast<char>('a' + i % 20)) + "\"," +
@@ -92,9 +92,7 @@ TEST_F(ImportTest, TermChannelsLeaveChannelsFreeAndAreGivenBack) {
         ASSERT_TRUE(target.db.Exists(term)) << held;
         EXPECT_EQ(target.db.Keys(term).size(), static_cast<std::size_t>(held == 10 ? 10 : 20))
             << held;
-        if (held == 10) {
-            EXPECT_LE(store.ChannelPeak(), 40 - 16 + 3);
-        }
+        EXPECT_LE(store.ChannelPeak(), before + 6) << held;  // the import's own six
         for (int ch : channels) store.ChannelFree(ch);
     }
 }
