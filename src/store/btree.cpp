@@ -1268,25 +1268,51 @@ std::uint32_t StoreEngine::GrowRoot() {
     return g;
 }
 
+// A closer separator ends in the same component as a level of the level it
+// closes can have ((0xFF 0xFF), 63 bytes 0xFF). The index then holds that
+// level's opener first, with the separators inside it, and the closer's
+// separator after its closer: the search for it goes on past that level.
+StoreEngine::Found StoreEngine::SearchSeparator(const Components& key, int h) {
+    Found f = Search(key, h);
+    const bool closer = key.back() == CloserSeparator() || key.back() == ShortCloserSeparator;
+    if (!closer || !f.found || f.pos.kind != OpenerEntry) return f;
+    Pos ps = f.pos;
+    SkipLevel(ps);
+    ReadEntry(ps);
+    f.pos = ps;
+    f.found = ps.kind == KeyEntry && ps.comp.view() == key.back();
+    f.matched = key.size() - (f.found ? 0 : 1);
+    return f;
+}
+
 void StoreEngine::PostSeparator(std::uint32_t b) {
     Components key = SeparatorKey(b);
     int h = Hdr(b, HLevel) + 1;
-    Found f = Search(key, h);
+    Found f = SearchSeparator(key, h);
     const bool closer = key.back() == CloserSeparator() || key.back() == ShortCloserSeparator;
     if (closer && !(f.found && f.pos.kind == KeyEntry && f.pos.child == b)) {
         // A separator of b in the other closer form is replaced.
         const bool isLong = key.back() == CloserSeparator();
         if (HasSeparatorFor(SeparatorKey(b, isLong ? CloserForm::Short : CloserForm::Long), h, b)) {
             RemoveSeparator(b);
-            f = Search(key, h);
+            f = SearchSeparator(key, h);
         }
     }
-    if (f.throughKey) Contradiction();
     Spot at{f.pos.block, f.pos.cur};
     std::size_t m = f.matched;
+    if (f.throughKey) {
+        // Through a closer separator of the same component (see
+        // SearchSeparator): b lies inside that level, before the closer.
+        const std::string_view through = f.pos.comp.view();
+        if (through != CloserSeparator() && through != ShortCloserSeparator) Contradiction();
+        m = f.matched - 1;
+    }
     if (f.found) {
         if (f.pos.kind != KeyEntry) Contradiction();
         if (f.pos.child == b) return;
+        // Equal keys of neighbouring blocks ((0xFF 0xFF) of a key and of the
+        // closer after it): b's separator may be one of the later ones.
+        if (HasSeparatorFor(key, h, b)) return;
         // An equal key of a neighbouring block: keep the order of the chain.
         if (NextOf(b) != f.pos.child) at.pos = f.pos.after;
         m = key.size() - 1;
@@ -1302,7 +1328,7 @@ void StoreEngine::PostSeparator(std::uint32_t b) {
 // Whether the separator `key` at height h names block b: the search stops at
 // the first separator of that key; equal keys of neighbouring blocks follow it.
 bool StoreEngine::HasSeparatorFor(const Components& key, int h, std::uint32_t b) {
-    Found f = Search(key, h);
+    Found f = SearchSeparator(key, h);
     if (!f.found) return false;
     Pos ps = f.pos;
     const Comp last = ps.comp;
@@ -1409,6 +1435,14 @@ void StoreEngine::DeleteKeyAt(const Pos& leaf) {
 
 void StoreEngine::DeleteLevel(const Components& key) {
     Found f = Search(key, -1);
+    // A closer separator of the level around it can carry the level's own
+    // key (0xFF 0xFF, or 63 bytes 0xFF) in an index block: that is not the
+    // level, which lies further down, in the child before it.
+    while (f.found && f.pos.kind == KeyEntry && f.pos.height > 0) {
+        std::uint16_t c = ChildBefore(f.pos, f.pos.prevChild);
+        if (c < 2 || c > file_->blocks) Damaged();
+        f = SearchFrom(StartAt(c, 1), key, -1);
+    }
     if (!f.found || f.pos.kind != OpenerEntry) Contradiction();
     int top = f.pos.height;
     Pos open = f.pos;

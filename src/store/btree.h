@@ -648,6 +648,7 @@ class StoreEngine {
     Components SeparatorKey(std::uint32_t b, CloserForm form = CloserForm::Right);
     bool CloserNeedsLongForm(std::uint32_t b, std::size_t depth);
     bool HasSeparatorFor(const Components& key, int h, std::uint32_t b);
+    Found SearchSeparator(const Components& key, int h);
     void TidyCloserSeparators();
     bool LooksInUse(std::uint32_t n);
 

@@ -61,7 +61,7 @@ class Walk : public ::testing::TestWithParam<unsigned> {
 
     int Rand(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
     std::string Component() {
-        static const char* const fixed[] = {"\x01", "\x3F", "\x40", "\xFE", "\xFF\xFE", "ab"};
+        static const char* const fixed[] = {"\x01", "\x3F", "\x40", "\xFE", "\xFF\xFF", "ab"};
         if (Rand(4) == 0) return fixed[Rand(6)];
         std::string c(1 + Rand(Rand(5) == 0 ? 63 : 8), ' ');
         for (char& ch : c) ch = static_cast<char>('A' + Rand(26));
