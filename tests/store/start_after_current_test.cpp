@@ -72,9 +72,11 @@ class StartAfterCurrent : public ::testing::TestWithParam<RunConfig> {
         for (int b = 1; b < 0x48; b += 5) pool.push_back(std::string(1, static_cast<char>(b)));
         for (char c = 'a'; c <= 'k'; ++c) pool.push_back(std::string("k") + c);
         for (int i = 0; i < 4; ++i) pool.push_back(std::string(40 + i, static_cast<char>('A' + i)));
-        // Components from (0xFF 0xFF) on, whose separators are special, are
-        // left to the store model test.
-        for (const char* c : {"\xFE\xFF\xFF", "\xFF", "\xFF\x01", "\xFF\xFE"}) pool.push_back(c);
+        // Around (0xFF 0xFF), where closer separators lie.
+        for (const char* c : {"\xFE\xFF\xFF", "\xFF", "\xFF\x01", "\xFF\xFE", "\xFF\xFF",
+                              "\xFF\xFF\x01"})
+            pool.push_back(c);
+        pool.push_back(std::string(62, '\xFF'));
         std::sort(pool.begin(), pool.end());
         last.assign(levelPaths.size(), Comps{pool[0]});
     }
