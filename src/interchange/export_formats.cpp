@@ -137,9 +137,11 @@ class AsciiWriter : public FormatWriter {
             most += 2;
             for (const std::string& piece : values[i]) most += piece.size();
         }
-        const std::size_t at = out.size();
-        out.resize(at + most);
-        char* to = out.data() + at;
+        // The record is made in `line_`, grown only when a record needs more,
+        // so that `out` takes just its bytes instead of room for the longest.
+        if (line_.size() < most) line_.resize(most);
+        char* const start = line_.data();
+        char* to = start;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i) *to++ = ',';
             if (columns[i].Numeric()) {
@@ -153,12 +155,13 @@ class AsciiWriter : public FormatWriter {
             *to++ = '"';
         }
         to = std::copy(LineEnd.begin(), LineEnd.end(), to);
-        out.resize(static_cast<std::size_t>(to - out.data()));
+        out.append(start, static_cast<std::size_t>(to - start));
     }
     void Trailer() override {}
 
   private:
     std::string joined_, formatted_;  // scratch for numbers
+    std::string line_;                // the record being written
 };
 
 class DBaseWriter : public FormatWriter {

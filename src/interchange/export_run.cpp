@@ -165,6 +165,7 @@ class ColumnValues {
         for (std::size_t i = 0; i < paths_.size(); ++i)
             first_.push_back(static_cast<std::size_t>(
                 std::find(paths_.begin(), paths_.end(), paths_[i]) - paths_.begin()));
+        for (std::size_t i = 0; i < first_.size(); ++i) twice_ = twice_ || first_[i] != i;
     }
 
     // Reads the record level just opened on `record` (standing before its
@@ -201,12 +202,20 @@ class ColumnValues {
         }
     }
     void End() {
+        if (!twice_) return;
         std::vector<ExportValue>& values = *into_;
         for (std::size_t i = 0; i < values.size(); ++i)
             if (first_[i] != i) values[i] = values[first_[i]];
     }
 
   private:
+    // Field keys are a few bytes: compared inline rather than by a call.
+    static bool Same(const std::string& path, std::string_view key) {
+        if (path.size() != key.size()) return false;
+        for (std::size_t k = 0; k < key.size(); ++k)
+            if (path[k] != key[k]) return false;
+        return true;
+    }
     void Keep(std::string_view value) {
         if (!value.empty()) (*into_)[column_].emplace_back(value.substr(0, MaxValueLength));
     }
@@ -217,13 +226,14 @@ class ColumnValues {
         const std::size_t n = paths_.size();
         for (std::size_t k = 0, i = after; k < n; ++k, ++i) {
             if (i >= n) i -= n;
-            if (first_[i] == i && paths_[i] == key) return i;
+            if (first_[i] == i && Same(paths_[i], key)) return i;
         }
         return n;
     }
 
     std::vector<std::string> paths_;  // the columns' field keys in a record
     std::vector<std::size_t> first_;  // the first column of each column's field
+    bool twice_ = false;              // some field is placed in more than one column
     std::vector<ExportValue> values_;
     std::vector<ExportValue>* into_ = nullptr;
     std::size_t after_ = 0;   // the column after the one matched last
