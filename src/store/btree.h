@@ -86,30 +86,33 @@ struct Entry {
     int valuePos = 0, valueLen = 0;
 };
 
-// Decodes the entry at p; false when it is malformed or runs past `used`.
-inline bool Decode(const std::uint8_t* d, int p, int used, Entry& e) {
+// Decodes the tag at p into any entry record with the members kind,
+// compPos, compLen, shortForm, shortByte, valuePos, valueLen and after;
+// false when the entry is malformed or runs past `used`.
+template <class E>
+inline bool DecodeFields(const std::uint8_t* d, int p, int used, E& e) {
     if (p < 1 || p > used) return false;
-    std::uint8_t tag = *At(d, p);
-    int type = tag >> 6, low = tag & 63;
-    e = Entry{};
-    e.pos = p;
-    switch (type) {
+    const std::uint8_t tag = *At(d, p);
+    const int low = tag & 63;
+    e.shortForm = false;
+    e.valuePos = e.valueLen = 0;
+    switch (tag >> 6) {
         case 0:
         case 1: {
-            e.kind = KeyEntry;
             int lenAt;
-            if (type == 0) {
+            if ((tag >> 6) == 0) {
                 e.compPos = p + 1;
                 e.compLen = low;
                 lenAt = p + 1 + low;
             } else {
                 e.shortForm = true;
-                e.shortByte = static_cast<std::uint8_t>(low);
+                e.shortByte = static_cast<decltype(e.shortByte)>(low);
+                e.compPos = 0;
                 e.compLen = 1;
                 lenAt = p + 1;
             }
             if (lenAt > used) return false;
-            e.hasValue = true;
+            e.kind = KeyEntry;
             e.valueLen = *At(d, lenAt);
             e.valuePos = lenAt + 1;
             e.after = e.valuePos + e.valueLen;
@@ -123,17 +126,21 @@ inline bool Decode(const std::uint8_t* d, int p, int used, Entry& e) {
             e.after = p + 1 + low;
             break;
         default:
-            if (low == 0) {
-                e.kind = CloserEntry;
-                e.after = p + 1;
-            } else {
-                e.kind = OpenerEntry;
-                e.compPos = p + 1;
-                e.compLen = low;
-                e.after = p + 1 + low;
-            }
+            e.kind = low == 0 ? CloserEntry : OpenerEntry;
+            e.compPos = low == 0 ? 0 : p + 1;
+            e.compLen = low;
+            e.after = p + 1 + low;
     }
     return e.after - 1 <= used;
+}
+
+// Decodes the entry at p; false when it is malformed or runs past `used`.
+inline bool Decode(const std::uint8_t* d, int p, int used, Entry& e) {
+    e = Entry{};
+    e.pos = p;
+    if (!DecodeFields(d, p, used, e)) return false;
+    e.hasValue = (*At(d, p) >> 6) <= 1;
+    return true;
 }
 
 std::string ComponentOf(const std::uint8_t* d, const Entry& e);

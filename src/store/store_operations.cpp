@@ -627,52 +627,10 @@ inline void StoreEngine::StartStep(Channel& c, Pos& ps) {
 // Decode straight into the step's result, with the same checks.
 inline bool StoreEngine::Stepped::decode(const std::uint8_t* bytes, int p, int used,
                                          std::uint32_t b) {
-    Stepped& s = *this;
-    const std::uint8_t* const d = bytes;
-    if (p < 1 || p > used) return false;
-    const std::uint8_t tag = *At(d, p);
-    const int low = tag & 63;
-    s.d = d;
-    s.block = b;
-    s.cur = p;
-    s.shortForm = false;
-    s.valuePos = s.valueLen = 0;
-    switch (tag >> 6) {
-        case 0:
-        case 1: {
-            int lenAt;
-            if ((tag >> 6) == 0) {
-                s.compPos = p + 1;
-                s.compLen = low;
-                lenAt = p + 1 + low;
-            } else {
-                s.shortForm = true;
-                s.shortByte = static_cast<char>(low);
-                s.compPos = 0;
-                s.compLen = 1;
-                lenAt = p + 1;
-            }
-            if (lenAt > used) return false;
-            s.kind = KeyEntry;
-            s.valueLen = *At(d, lenAt);
-            s.valuePos = lenAt + 1;
-            s.after = s.valuePos + s.valueLen;
-            break;
-        }
-        case 2:
-            if (low == 0) return false;
-            s.kind = KeyEntry;
-            s.compPos = p + 1;
-            s.compLen = low;
-            s.after = p + 1 + low;
-            break;
-        default:
-            s.kind = low == 0 ? CloserEntry : OpenerEntry;
-            s.compPos = low == 0 ? 0 : p + 1;
-            s.compLen = low;
-            s.after = p + 1 + low;
-    }
-    return s.after - 1 <= used;
+    d = bytes;
+    block = b;
+    cur = p;
+    return fmt::DecodeFields(bytes, p, used, *this);
 }
 
 // ReadEntry for a leaf, with the entry left in place in its block instead of
