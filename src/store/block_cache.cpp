@@ -11,11 +11,8 @@ BlockCache::BlockCache(int count) {
     // The rest of the buffers are made as they are first needed (TakeTail):
     // a program that reads a few blocks does not pay for a large cache.
     buffers_.reserve(count);
-    for (int i = 0; i < 11; ++i) {
-        buffers_.push_back(std::make_unique<Buffer>());
-        PushTail(buffers_.back().get());
-    }
-    Rehash();
+    entries_.reserve(count);
+    for (int i = 0; i < 11; ++i) MakeBuffer();
 }
 
 // The index keeps at least two buckets per buffer made (not per buffer asked
@@ -29,84 +26,105 @@ void BlockCache::Rehash() {
         ++bits;
     }
     if (buckets == buckets_.size()) return;
-    buckets_.assign(buckets, nullptr);
+    buckets_.assign(buckets, -1);
     shift_ = 64 - bits;
-    for (const auto& b : buffers_)
-        if (b->file) IndexAdd(b.get());
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(entries_.size()); ++i)
+        if (E(i).file) IndexAdd(i);
 }
 
 BlockCache::Buffer* BlockCache::MakeBuffer() {
     buffers_.push_back(std::make_unique<Buffer>());
     Buffer* b = buffers_.back().get();
-    PushTail(b);
+    b->index = static_cast<std::int32_t>(entries_.size());
+    entries_.push_back(Entry{});
+    E(b->index).buffer = b;
+    PushTail(b->index);
     Rehash();
     return b;
 }
 
 void BlockCache::Reset() {
-    std::fill(buckets_.begin(), buckets_.end(), nullptr);
+    std::fill(buckets_.begin(), buckets_.end(), -1);
     for (auto& b : buffers_) {
         b->changed();
         b->file = nullptr;
-        b->chain = nullptr;
         b->dirty = false;
+        Entry& e = E(b->index);
+        e.file = nullptr;
+        e.chain = -1;
     }
 }
 
-void BlockCache::IndexAdd(Buffer* b) {
-    Buffer*& slot = buckets_[BucketOf(*b->file, b->block)];
-    b->chain = slot;
-    slot = b;
+void BlockCache::Attach(Buffer* b, StoreFile& file, std::uint32_t n) {
+    b->file = &file;
+    b->block = n;
+    Entry& e = E(b->index);
+    e.file = &file;
+    e.block = n;
+    IndexAdd(b->index);
 }
 
-void BlockCache::IndexRemove(Buffer* b) {
-    Buffer** link = &buckets_[BucketOf(*b->file, b->block)];
-    while (*link && *link != b) link = &(*link)->chain;
-    if (*link) *link = b->chain;
-    b->chain = nullptr;
+void BlockCache::IndexAdd(std::int32_t i) {
+    Entry& e = E(i);
+    std::int32_t& slot = buckets_[BucketOf(*e.file, e.block)];
+    e.chain = slot;
+    slot = i;
 }
 
-void BlockCache::Unlink(Buffer* b) {
-    if (b->prev)
-        b->prev->next = b->next;
+void BlockCache::IndexRemove(std::int32_t i) {
+    Entry& e = E(i);
+    std::int32_t* link = &buckets_[BucketOf(*e.file, e.block)];
+    while (*link >= 0 && *link != i) link = &E(*link).chain;
+    if (*link >= 0) *link = e.chain;
+    e.chain = -1;
+}
+
+void BlockCache::Unlink(std::int32_t i) {
+    Entry& e = E(i);
+    if (e.prev >= 0)
+        E(e.prev).next = e.next;
     else
-        head_ = b->next;
-    if (b->next)
-        b->next->prev = b->prev;
+        head_ = e.next;
+    if (e.next >= 0)
+        E(e.next).prev = e.prev;
     else
-        tail_ = b->prev;
-    b->prev = b->next = nullptr;
+        tail_ = e.prev;
+    e.prev = e.next = -1;
 }
 
-void BlockCache::PushHead(Buffer* b) {
-    b->prev = nullptr;
-    b->next = head_;
-    if (head_) head_->prev = b;
-    head_ = b;
-    if (!tail_) tail_ = b;
+void BlockCache::PushHead(std::int32_t i) {
+    Entry& e = E(i);
+    e.prev = -1;
+    e.next = head_;
+    if (head_ >= 0) E(head_).prev = i;
+    head_ = i;
+    if (tail_ < 0) tail_ = i;
 }
 
-void BlockCache::PushTail(Buffer* b) {
-    b->next = nullptr;
-    b->prev = tail_;
-    if (tail_) tail_->next = b;
-    tail_ = b;
-    if (!head_) head_ = b;
+void BlockCache::PushTail(std::int32_t i) {
+    Entry& e = E(i);
+    e.next = -1;
+    e.prev = tail_;
+    if (tail_ >= 0) E(tail_).next = i;
+    tail_ = i;
+    if (head_ < 0) head_ = i;
 }
 
 void BlockCache::Detach(Buffer* b) {
-    if (b->file) IndexRemove(b);
+    if (b->file) IndexRemove(b->index);
     b->changed();
     b->file = nullptr;
     b->dirty = false;
+    E(b->index).file = nullptr;
 }
 
 BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
     // A buffer not yet made is an unattached one at the tail: it serves first.
-    if (tail_->file && static_cast<int>(buffers_.size()) < capacity_) return MakeBuffer();
+    if (E(tail_).file && static_cast<int>(buffers_.size()) < capacity_) return MakeBuffer();
     // Each buffer is looked at once at most: a pinned one goes to the head.
     for (std::size_t tries = buffers_.size(); tries > 0; --tries) {
-        Buffer* b = tail_;
+        const std::int32_t t = tail_;
+        Buffer* b = E(t).buffer;
         const bool pinned = b->file && b->dirty &&
                             (!mayWrite || b->file->readOnly || b->file->faultRefused ||
                              !WriteWithNeighbours(b));
@@ -114,16 +132,10 @@ BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
             Detach(b);
             return b;
         }
-        Unlink(b);
-        PushHead(b);
+        Unlink(t);
+        PushHead(t);
     }
     return MakeBuffer();
-}
-
-BlockCache::Buffer* BlockCache::Find(const StoreFile& file, std::uint32_t n) const {
-    for (Buffer* b = buckets_[BucketOf(file, n)]; b; b = b->chain)
-        if (b->file == &file && b->block == n) return b;
-    return nullptr;
 }
 
 // The file is read in aligned runs of ReadAheadBlocks blocks, so that one
@@ -154,21 +166,22 @@ int BlockCache::ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b) {
         --room;
         buffers_.push_back(std::make_unique<Buffer>());
         Buffer* a = buffers_.back().get();
+        a->index = static_cast<std::int32_t>(entries_.size());
+        entries_.push_back(Entry{});
+        E(a->index).buffer = a;
         std::memcpy(a->data.data(), bytes, BlockSize);
-        a->file = &file;
-        a->block = block;
-        IndexAdd(a);
-        PushTail(a);
+        Attach(a, file, block);
+        PushTail(a->index);
     }
     Rehash();
     return got;
 }
 
 BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
-    if (Buffer* hit = Find(file, n)) {
+    if (const std::int32_t hit = FindEntry(file, n); hit >= 0) {
         Unlink(hit);
         PushHead(hit);
-        return hit;
+        return E(hit).buffer;
     }
     Buffer* b = TakeTail();
     b->changed();
@@ -178,12 +191,10 @@ BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
         b->data.fill(0);
         return nullptr;  // stays unattached at the tail
     }
-    b->file = &file;
-    b->block = n;
     b->dirty = false;
-    IndexAdd(b);
-    Unlink(b);
-    PushHead(b);
+    Attach(b, file, n);
+    Unlink(b->index);
+    PushHead(b->index);
     return b;
 }
 
@@ -202,11 +213,9 @@ BlockCache::Buffer* BlockCache::NewBlock(StoreFile& file, std::uint32_t n) {
             return nullptr;
         file.grown = true;
     }
-    b->file = &file;
-    b->block = n;
-    IndexAdd(b);
-    Unlink(b);
-    PushHead(b);
+    Attach(b, file, n);
+    Unlink(b->index);
+    PushHead(b->index);
     return b;
 }
 
@@ -216,15 +225,13 @@ void BlockCache::Install(StoreFile& file, std::uint32_t n, const std::uint8_t* i
         // Never a write here: putting images back after a failed change must
         // not meet a device error of its own.
         b = TakeTail(false);
-        b->file = &file;
-        b->block = n;
-        IndexAdd(b);
+        Attach(b, file, n);
     }
     b->changed();
     std::memcpy(b->data.data(), image, BlockSize);
     b->dirty = true;
-    Unlink(b);
-    PushHead(b);
+    Unlink(b->index);
+    PushHead(b->index);
 }
 
 bool BlockCache::WriteBuffer(Buffer* b) {
@@ -254,8 +261,9 @@ bool BlockCache::Protect(StoreFile& file, std::uint32_t n) {
     if (!j || !j->NeedsImage(n)) return true;
     // One sync for every image the file's dirty blocks still need.
     std::vector<std::uint32_t> blocks{n};
-    for (Buffer* b = head_; b; b = b->next)
-        if (b->file == &file && b->dirty && j->NeedsImage(b->block)) blocks.push_back(b->block);
+    for (std::int32_t i = head_; i >= 0; i = E(i).next)
+        if (E(i).file == &file && E(i).buffer->dirty && j->NeedsImage(E(i).block))
+            blocks.push_back(E(i).block);
     return j->Protect(*file.file, std::move(blocks));
 }
 
@@ -333,20 +341,21 @@ bool BlockCache::WriteWithNeighbours(Buffer* b) {
 
 bool BlockCache::FlushBuffers() {
     sorted_.clear();
-    for (Buffer* b = head_; b; b = b->next)
-        if (b->file && b->dirty) sorted_.push_back(b);
+    for (std::int32_t i = head_; i >= 0; i = E(i).next)
+        if (E(i).file && E(i).buffer->dirty) sorted_.push_back(E(i).buffer);
     return WriteSorted(sorted_);
 }
 
 bool BlockCache::FlushFile(StoreFile& file) {
     sorted_.clear();
-    for (Buffer* b = head_; b; b = b->next)
-        if (b->file == &file && b->dirty) sorted_.push_back(b);
+    for (std::int32_t i = head_; i >= 0; i = E(i).next)
+        if (E(i).file == &file && E(i).buffer->dirty) sorted_.push_back(E(i).buffer);
     return WriteSorted(sorted_);
 }
 
 bool BlockCache::IdleFlushBuffers(const std::function<bool()>& keyWaiting) {
-    for (Buffer* b = head_; b; b = b->next) {
+    for (std::int32_t i = head_; i >= 0; i = E(i).next) {
+        Buffer* b = E(i).buffer;
         if (!(b->file && b->dirty) || b->file->readOnly || b->file->faultRefused) continue;
         WriteBuffer(b);
         if (keyWaiting()) return true;
@@ -356,12 +365,12 @@ bool BlockCache::IdleFlushBuffers(const std::function<bool()>& keyWaiting) {
 
 void BlockCache::DetachFile(const StoreFile& file) {
     std::vector<Buffer*> mine;
-    for (Buffer* b = head_; b; b = b->next)
-        if (b->file == &file) mine.push_back(b);
+    for (std::int32_t i = head_; i >= 0; i = E(i).next)
+        if (E(i).file == &file) mine.push_back(E(i).buffer);
     for (Buffer* b : mine) {
         Detach(b);
-        Unlink(b);
-        PushTail(b);
+        Unlink(b->index);
+        PushTail(b->index);
     }
 }
 

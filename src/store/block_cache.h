@@ -1,6 +1,9 @@
 // The block cache (HCACHE): one set of 512-byte buffers shared by every open
 // store file. Lookups go through a hash index over (file, block) (the most
-// recently used buffer is checked first, without hashing); replacement
+// recently used buffer is checked first, without hashing). The index, the
+// (file, block) keys and the recency order live in a compact array of
+// entries beside the buffers, so that a hit and its move to the head touch
+// only entries, never a buffer's header or bytes. Replacement
 // is least-recently-used (every hit or new block moves its buffer to the head,
 // a miss reuses the tail, unattached buffers first). Writes are deferred until
 // a buffer is reused or flushed; a new block is written at once, so deferred
@@ -97,10 +100,8 @@ struct BlockDirectory {
 class BlockCache {
   public:
     struct Buffer {
-        Buffer* prev = nullptr;
-        Buffer* next = nullptr;
-        Buffer* chain = nullptr;    // next buffer in the same hash bucket
-        StoreFile* file = nullptr;  // none: unattached
+        std::int32_t index = 0;     // its entry in the cache's entries
+        StoreFile* file = nullptr;  // none: unattached (its entry holds the same)
         std::uint32_t block = 0;
         bool dirty = false;
         // The directory of the bytes as they are, when dirValid.
@@ -122,13 +123,14 @@ class BlockCache {
     // when the read fails (the buffer is left unattached).
     Buffer* GetBlock(StoreFile& file, std::uint32_t n) {
         // A hit on the head leaves the order as it is.
-        if (head_->file == &file && head_->block == n) return head_;
+        const Entry& h = entries_[static_cast<std::size_t>(head_)];
+        if (h.file == &file && h.block == n) return h.buffer;
         return GetSlow(file, n);
     }
     // The most recently used buffer (the one the last GetBlock or NewBlock returned,
     // unless it was detached since).
-    const Buffer* head() const { return head_; }
-    Buffer* head() { return head_; }
+    const Buffer* head() const { return entries_[static_cast<std::size_t>(head_)].buffer; }
+    Buffer* head() { return entries_[static_cast<std::size_t>(head_)].buffer; }
     // Attaches a zero-filled buffer to (file, n) and writes it at once; nullptr
     // (buffer unattached again) when the write fails.
     Buffer* NewBlock(StoreFile& file, std::uint32_t n);
@@ -136,7 +138,10 @@ class BlockCache {
     // dirty; writes no other buffer to make room (the cache grows instead).
     void Install(StoreFile& file, std::uint32_t n, const std::uint8_t* image);
     // The buffer of (file, n) when cached, else nullptr; does not change the order.
-    Buffer* Find(const StoreFile& file, std::uint32_t n) const;
+    Buffer* Find(const StoreFile& file, std::uint32_t n) const {
+        const std::int32_t i = FindEntry(file, n);
+        return i < 0 ? nullptr : entries_[static_cast<std::size_t>(i)].buffer;
+    }
     // Hints for a reader that will soon ask for block n: the first brings
     // the index entry into the processor's cache, the second (a little
     // later) the buffer and what moving it to the head touches. Neither
@@ -145,12 +150,13 @@ class BlockCache {
         __builtin_prefetch(&buckets_[BucketOf(file, n)]);
     }
     void PrefetchBuffer(const StoreFile& file, std::uint32_t n) const {
-        const Buffer* b = Find(file, n);
-        if (!b) return;
-        __builtin_prefetch(b);
-        for (std::size_t at = 0; at < BlockSize; at += 64) __builtin_prefetch(b->data.data() + at);
-        if (b->prev) __builtin_prefetch(b->prev);
-        if (b->next) __builtin_prefetch(b->next);
+        const std::int32_t i = FindEntry(file, n);
+        if (i < 0) return;
+        const Entry& e = entries_[static_cast<std::size_t>(i)];
+        for (std::size_t at = 0; at < BlockSize; at += 64)
+            __builtin_prefetch(e.buffer->data.data() + at);
+        if (e.prev >= 0) __builtin_prefetch(&entries_[static_cast<std::size_t>(e.prev)]);
+        if (e.next >= 0) __builtin_prefetch(&entries_[static_cast<std::size_t>(e.next)]);
     }
 
     // Writes the buffer: on success clears Dirty and sets the file's Grown;
@@ -182,6 +188,28 @@ class BlockCache {
     std::uint64_t writes() const { return writes_; }
 
   private:
+    // A buffer's place in the index and in the order, with the key it holds
+    // (the same as its file and block): entry i belongs to buffers_[i].
+    struct Entry {
+        StoreFile* file = nullptr;  // none: unattached
+        Buffer* buffer = nullptr;
+        std::uint32_t block = 0;
+        std::int32_t prev = -1;   // towards the head; -1 none
+        std::int32_t next = -1;   // towards the tail; -1 none
+        std::int32_t chain = -1;  // the next entry in the same hash bucket; -1 none
+    };
+    std::int32_t FindEntry(const StoreFile& file, std::uint32_t n) const {
+        for (std::int32_t i = buckets_[BucketOf(file, n)]; i >= 0;) {
+            const Entry& e = entries_[static_cast<std::size_t>(i)];
+            if (e.file == &file && e.block == n) return i;
+            i = e.chain;
+        }
+        return -1;
+    }
+    Entry& E(std::int32_t i) { return entries_[static_cast<std::size_t>(i)]; }
+    const Entry& E(std::int32_t i) const { return entries_[static_cast<std::size_t>(i)]; }
+    // Gives buffer b the key (file, n) and puts it in the index.
+    void Attach(Buffer* b, StoreFile& file, std::uint32_t n);
     std::size_t BucketOf(const StoreFile& f, std::uint32_t n) const {
         std::uint64_t k = (static_cast<std::uint64_t>(f.id) << 32) | n;
         return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift_);
@@ -209,11 +237,16 @@ class BlockCache {
     bool WriteSorted(std::vector<Buffer*>& dirty);
     // Writes dirty buffer b with the dirty cached blocks next to it in the file.
     bool WriteWithNeighbours(Buffer* b);
-    void IndexAdd(Buffer* b);
-    void IndexRemove(Buffer* b);
-    void Unlink(Buffer* b);
-    void PushHead(Buffer* b);
-    void PushTail(Buffer* b);
+    void IndexAdd(std::int32_t i);
+    void IndexRemove(std::int32_t i);
+    void Unlink(std::int32_t i);
+    void PushHead(std::int32_t i);
+    void PushTail(std::int32_t i);
+    void MoveToHead(std::int32_t i) {
+        if (i == head_) return;
+        Unlink(i);
+        PushHead(i);
+    }
     void Detach(Buffer* b);
     // The least recently used buffer that can be given up (written first if
     // dirty and mayWrite, else only clean ones), unattached; pinned buffers
@@ -222,9 +255,10 @@ class BlockCache {
 
     std::vector<std::unique_ptr<Buffer>> buffers_;
     int capacity_ = 0;  // buffers asked for; buffers_ grows to it as they are needed
-    Buffer* head_ = nullptr;
-    Buffer* tail_ = nullptr;
-    std::vector<Buffer*> buckets_;  // power-of-two count, chained through Buffer::chain
+    std::vector<Entry> entries_;
+    std::int32_t head_ = -1;
+    std::int32_t tail_ = -1;
+    std::vector<std::int32_t> buckets_;  // power-of-two count, chained through Entry::chain
     int shift_ = 64;
     std::uint64_t reads_ = 0;
     std::uint64_t writes_ = 0;
