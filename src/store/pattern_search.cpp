@@ -5,6 +5,7 @@
 #include "store/pattern_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -39,10 +40,19 @@ struct PackedKey {
 constexpr std::size_t PackedBytes = 15;
 constexpr std::uint64_t LongKeyMark = PackedBytes + 1;
 
+// Eight bytes read as one big-endian word (one load and a byte swap on a
+// little-endian machine).
 std::uint64_t BigEndian(const unsigned char* bytes) {
-    std::uint64_t w = 0;
-    for (int i = 0; i < 8; ++i) w = (w << 8) | bytes[i];
+    std::uint64_t w;
+    std::memcpy(&w, bytes, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     return w;
+}
+
+// The word back as eight bytes, most significant first.
+void StoreBigEndian(std::uint64_t w, unsigned char* bytes) {
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    std::memcpy(bytes, &w, sizeof w);
 }
 
 bool IsLong(const PackedKey& k) {
@@ -76,12 +86,12 @@ class KeyBook {
             return;
         }
         const std::size_t n = k.low & 0xFF;
+        unsigned char bytes[16];
+        StoreBigEndian(k.high, bytes);
+        StoreBigEndian(k.low, bytes + 8);
         key.resize(n + 1);
         key[0] = static_cast<char>(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t w = i < 8 ? k.high : k.low;
-            key[i + 1] = static_cast<char>(w >> (8 * (7 - i % 8)));
-        }
+        std::memcpy(key.data() + 1, bytes, n);
     }
 
     bool Less(const PackedKey& a, const PackedKey& b) const {

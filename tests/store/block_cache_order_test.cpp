@@ -1,0 +1,275 @@
+// The block cache against a plain least-recently-used model: for a random
+// pattern of reads, changes, new blocks and flushes, the cache must read and
+// write the same blocks in the same order as the model (which buffer a miss
+// takes, which dirty blocks go out with it, what read-ahead brings in and
+// where), hold the same blocks with the same Dirty flags and the same head,
+// and hand back the bytes last put into each block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/block_cache.h"
+
+namespace vellumar::testing {
+namespace {
+
+using Image = std::array<std::uint8_t, BlockSize>;
+
+// A file of blocks in memory that logs every read and write in order.
+class LoggingFile : public BlockFile {
+  public:
+    LoggingFile(std::vector<std::string>& log, bool ahead) : log_(log), ahead_(ahead) {}
+    std::vector<Image> blocks;  // block n is blocks[n - 1]
+    FileStatus readBlock(std::uint32_t n, std::uint8_t* buf) override {
+        log_.push_back("R" + std::to_string(n));
+        if (n == 0 || n > blocks.size()) return FileStatus::NotFound;
+        std::memcpy(buf, blocks[n - 1].data(), BlockSize);
+        return FileStatus::Ok;
+    }
+    int readAhead(std::uint32_t n, int count, std::uint8_t* buf) override {
+        if (!ahead_) return 0;
+        log_.push_back("A" + std::to_string(n) + "+" + std::to_string(count));
+        for (int i = 0; i < count; ++i)
+            std::memcpy(buf + i * BlockSize, blocks[n - 1 + static_cast<std::uint32_t>(i)].data(),
+                        BlockSize);
+        return count;
+    }
+    FileStatus writeBlock(std::uint32_t n, const std::uint8_t* buf) override {
+        log_.push_back("W" + std::to_string(n));
+        if (n == blocks.size() + 1) blocks.emplace_back();
+        std::memcpy(blocks[n - 1].data(), buf, BlockSize);
+        return FileStatus::Ok;
+    }
+    std::uint32_t blockCount() override { return static_cast<std::uint32_t>(blocks.size()); }
+    FileStatus commit() override { return FileStatus::Ok; }
+    FileStatus truncate(std::uint32_t) override { return FileStatus::Ok; }
+    bool durable() const override { return false; }
+    const std::string& name() const override { return name_; }
+
+  private:
+    std::vector<std::string>& log_;
+    bool ahead_;
+    std::string name_ = "m.db";
+};
+
+// The cache as a list of buffers in recency order, head first.
+class Model {
+  public:
+    struct Slot {
+        bool attached = false;
+        std::uint32_t block = 0;
+        bool dirty = false;
+    };
+    Model(int capacity, bool ahead, std::uint32_t blocks)
+        : slots_(11), capacity_(capacity), ahead_(ahead), blocks_(blocks) {}
+    std::list<Slot> slots_;
+    std::vector<std::string> log;
+
+    void Get(std::uint32_t n) {
+        if (auto it = FindSlot(n); it != slots_.end()) {
+            slots_.splice(slots_.begin(), slots_, it);
+            return;
+        }
+        auto it = TakeTail();
+        const int room = capacity_ - static_cast<int>(slots_.size());
+        const std::uint32_t first = n - (n - 1) % 16;
+        const std::uint32_t last = std::min(first + 15, blocks_);
+        if (ahead_ && room > 0 && last != first) {
+            log.push_back("A" + std::to_string(first) + "+" + std::to_string(last - first + 1));
+            int left = room;
+            for (std::uint32_t b = first; b <= last; ++b)
+                if (b != n && left > 0 && FindSlot(b) == slots_.end()) {
+                    --left;
+                    slots_.push_back(Slot{true, b, false});
+                }
+        } else {
+            log.push_back("R" + std::to_string(n));
+        }
+        *it = Slot{true, n, false};
+        slots_.splice(slots_.begin(), slots_, it);
+    }
+    void New(std::uint32_t n) {
+        auto it = TakeTail();
+        log.push_back("W" + std::to_string(n));
+        *it = Slot{true, n, false};
+        slots_.splice(slots_.begin(), slots_, it);
+        blocks_ = std::max(blocks_, n);
+    }
+    void Dirty(std::uint32_t n) {
+        Get(n);
+        slots_.front().dirty = true;
+    }
+    void Flush() {
+        std::vector<std::uint32_t> dirty;
+        for (Slot& s : slots_)
+            if (s.attached && s.dirty) dirty.push_back(s.block), s.dirty = false;
+        std::sort(dirty.begin(), dirty.end());
+        for (std::uint32_t b : dirty) log.push_back("W" + std::to_string(b));
+    }
+    // Writes in list order until `stopAfter` writes.
+    void Idle(int stopAfter) {
+        for (Slot& s : slots_) {
+            if (!(s.attached && s.dirty)) continue;
+            log.push_back("W" + std::to_string(s.block));
+            s.dirty = false;
+            if (--stopAfter == 0) return;
+        }
+    }
+    std::list<Slot>::iterator FindSlot(std::uint32_t n) {
+        return std::find_if(slots_.begin(), slots_.end(),
+                            [&](const Slot& s) { return s.attached && s.block == n; });
+    }
+
+  private:
+    std::list<Slot>::iterator TakeTail() {
+        if (slots_.back().attached && static_cast<int>(slots_.size()) < capacity_) {
+            slots_.push_back(Slot{});
+            return std::prev(slots_.end());
+        }
+        auto tail = std::prev(slots_.end());
+        if (tail->attached && tail->dirty) {
+            // The dirty neighbours in the file go out with it, in block order.
+            auto dirtyAt = [&](std::uint32_t b) {
+                auto it = b ? FindSlot(b) : slots_.end();
+                return it != slots_.end() && it->dirty ? it : slots_.end();
+            };
+            std::uint32_t lo = tail->block, hi = tail->block;
+            for (int k = 0; k < 16 && dirtyAt(lo - 1) != slots_.end(); ++k) --lo;
+            for (int k = 0; k < 16 && dirtyAt(hi + 1) != slots_.end(); ++k) ++hi;
+            for (std::uint32_t b = lo; b <= hi; ++b) {
+                log.push_back("W" + std::to_string(b));
+                FindSlot(b)->dirty = false;
+            }
+        }
+        *tail = Slot{};
+        return tail;
+    }
+    int capacity_;
+    bool ahead_;
+    std::uint32_t blocks_;
+};
+
+struct Case {
+    int capacity;
+    bool ahead;
+};
+
+class CacheOrder : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CacheOrder, ReadsWritesAndHoldsWhatAPlainLruDoes) {
+    const auto [capacity, ahead] = GetParam();
+    constexpr std::uint32_t Blocks = 300;
+    std::vector<std::string> log;
+    StoreFile sf;
+    auto file = std::make_unique<LoggingFile>(log, ahead);
+    LoggingFile& lf = *file;
+    lf.blocks.resize(Blocks);
+    std::map<std::uint32_t, std::uint32_t> version;  // what each block's first bytes hold
+    for (std::uint32_t n = 1; n <= Blocks; ++n) {
+        std::memcpy(lf.blocks[n - 1].data(), &n, 4);
+        version[n] = n;
+    }
+    sf.file = std::move(file);
+    sf.id = 1;
+    sf.blocks = Blocks;
+    sf.open = true;
+
+    BlockCache cache(capacity);
+    Model model(capacity, ahead, Blocks);
+    std::mt19937 rng(static_cast<unsigned>(capacity * 2 + ahead));
+    std::uint32_t stamp = 1000000;
+    // Mostly a hot set near a wandering centre, sometimes anywhere.
+    std::uint32_t centre = 50;
+    auto pick = [&]() -> std::uint32_t {
+        if (rng() % 50 == 0) centre = 1 + rng() % sf.blocks;
+        if (rng() % 4 == 0) return 1 + rng() % sf.blocks;
+        const std::uint32_t off = rng() % 24;
+        return std::clamp<std::uint32_t>(centre + off, 1, sf.blocks);
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const unsigned op = rng() % 100;
+        std::uint32_t n = pick();
+        if (op < 60) {
+            BlockCache::Buffer* b = cache.GetBlock(sf, n);
+            model.Get(n);
+            ASSERT_NE(b, nullptr);
+            std::uint32_t got;
+            std::memcpy(&got, b->data.data(), 4);
+            ASSERT_EQ(got, version[n]) << "step " << step << " block " << n;
+        } else if (op < 90) {
+            BlockCache::Buffer* b = cache.GetBlock(sf, n);
+            model.Dirty(n);
+            ASSERT_NE(b, nullptr);
+            version[n] = ++stamp;
+            std::memcpy(b->data.data(), &stamp, 4);
+            b->changed();
+            b->dirty = true;
+        } else if (op < 96) {
+            n = sf.blocks + 1;
+            BlockCache::Buffer* b = cache.NewBlock(sf, n);
+            model.New(n);
+            model.slots_.front().dirty = true;
+            ASSERT_NE(b, nullptr);
+            sf.blocks = n;
+            version[n] = ++stamp;
+            std::memcpy(b->data.data(), &stamp, 4);
+            b->dirty = true;
+        } else if (op < 98) {
+            cache.FlushBuffers();
+            model.Flush();
+        } else {
+            const int stopAfter = 1 + static_cast<int>(rng() % 5);
+            int written = 0;
+            cache.IdleFlushBuffers([&] { return ++written == stopAfter; });
+            model.Idle(stopAfter);
+        }
+        ASSERT_EQ(log, model.log) << "step " << step;
+        // The same blocks held, with the same Dirty flags, the same head.
+        for (const auto& s : model.slots_) {
+            if (!s.attached) continue;
+            const BlockCache::Buffer* b = cache.Find(sf, s.block);
+            ASSERT_NE(b, nullptr) << "step " << step << " block " << s.block;
+            ASSERT_EQ(b->block, s.block);
+            ASSERT_EQ(b->dirty, s.dirty) << "step " << step << " block " << s.block;
+        }
+        const int held = static_cast<int>(std::count_if(
+            model.slots_.begin(), model.slots_.end(), [](const auto& s) { return s.attached; }));
+        int cached = 0;
+        for (std::uint32_t m = 1; m <= sf.blocks; ++m) cached += cache.Find(sf, m) != nullptr;
+        ASSERT_EQ(cached, held) << "step " << step;
+        ASSERT_EQ(cache.head()->block, model.slots_.front().block);
+        ASSERT_EQ(cache.size(), static_cast<int>(std::max<std::size_t>(capacity, model.slots_.size())));
+    }
+    // Every kind of event happened.
+    auto count = [&](char c) {
+        return std::count_if(log.begin(), log.end(), [&](const std::string& e) { return e[0] == c; });
+    };
+    EXPECT_GT(count('R') + count('A'), 100);
+    EXPECT_GT(count('W'), 100);
+    if (ahead && capacity > 11) {
+        EXPECT_GT(count('A'), 0);
+    }
+    cache.FlushBuffers();
+    for (std::uint32_t n = 1; n <= sf.blocks; ++n) {
+        std::uint32_t got;
+        std::memcpy(&got, lf.blocks[n - 1].data(), 4);
+        EXPECT_EQ(got, version[n]) << "block " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CacheOrder,
+                         ::testing::Values(Case{11, false}, Case{40, false}, Case{40, true},
+                                           Case{200, true}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.capacity) +
+                                    (info.param.ahead ? "Ahead" : "Plain");
+                         });
+
+}  // namespace
+}  // namespace vellumar::testing
