@@ -18,6 +18,22 @@
 
 namespace vellumar {
 
+void EmptySet(KeyedStore& store, int set) {
+    std::string key;
+    store.StoreSeekFirst(set);
+    while (store.StoreNextKey(set, MaxKeyLength, key)) store.StoreDelete(set, key);
+}
+
+std::string PagePattern(KeyedStore& store, int page, const std::string& value) {
+    if (store.CurrentKind(page) != EntryKind::Level) return value;
+    ChannelGuard lines(store);
+    store.StoreOpenHere(page, lines);
+    LevelPieces pieces(store, lines);
+    std::string text;
+    for (std::string piece; pieces.nextPiece(piece);) text += piece;
+    return text;
+}
+
 namespace {
 
 // The content of a one-component key (without its length byte).
@@ -128,7 +144,7 @@ class Search {
     }
 
     int Run(int pagesChannel, int result, std::vector<std::string>* written) {
-        Empty(result);
+        EmptySet(store_, result);
         ChannelGuard pages(store_);
         store_.StoreDupChannel(pagesChannel, pages);
         store_.StoreSeekFirst(pages);
@@ -179,28 +195,6 @@ class Search {
 
     KeyOrder Order() const { return KeyOrder{&book_}; }
 
-    // Deletes every entry of the set.
-    void Empty(int set) {
-        std::string key;
-        store_.StoreSeekFirst(set);
-        while (store_.StoreNextKey(set, MaxKeyLength, key)) store_.StoreDelete(set, key);
-    }
-
-    // The lines of the page's current entry (a long text's pattern), joined.
-    std::string PatternText(int page) {
-        ChannelGuard lines(store_);
-        store_.StoreOpenHere(page, lines);
-        LevelPieces pieces(store_, lines);
-        std::string text;
-        for (std::string piece; pieces.nextPiece(piece);) text += piece;
-        return text;
-    }
-
-    // The pattern of the page's current entry.
-    std::string Pattern(int page, const std::string& value) {
-        return store_.CurrentKind(page) == EntryKind::Level ? PatternText(page) : value;
-    }
-
     // The records every field of the page with a term selects; none when no
     // field has a term.
     KeySet MatchPage(int page) {
@@ -211,7 +205,8 @@ class Search {
         store_.StoreSeekFirst(page);
         while (store_.StoreNext(page, MaxKeyLength, field, MaxValueLength, value)) {
             KeySet selected;
-            if (!MatchField(field, Pattern(page, value), restricted ? &set : nullptr, selected))
+            if (!MatchField(field, PagePattern(store_, page, value), restricted ? &set : nullptr,
+                            selected))
                 continue;
             set = restricted ? Intersect(set, selected) : std::move(selected);
             restricted = true;

@@ -44,6 +44,12 @@ class SearchCancel {
     virtual bool cancelled() = 0;
 };
 
+// The pattern of a page's current entry, whose value a step gave as `value`:
+// that value, or the lines of a long text's pattern joined.
+std::string PagePattern(KeyedStore& store, int page, const std::string& value);
+// Deletes every entry of the level open on `set`.
+void EmptySet(KeyedStore& store, int set);
+
 enum SearchResult : int { SearchPatternEmpty = 0, SearchDone = 1, SearchCancelled = 2 };
 
 // Matches every page of the level open on pagesChannel (pages in key order)

@@ -22,53 +22,6 @@ constexpr int ProgressCountColumn = 19;
 // Offsets into a batch are 32-bit: it is written out well before that.
 constexpr std::size_t MaxBatchBytes = std::size_t{1} << 30;
 
-struct SortField {
-    std::string key;  // empty: no field at this position
-    int type = 0;
-    bool descending = false;
-};
-
-// The sort fields by position 1..K (index 0 unused); empty when none.
-std::vector<SortField> CollectSortFields(KeyedStore& store, StoreEvents& events, int dbChannel) {
-    std::array<SortField, MaxSortPosition + 1> slots{};
-    int highest = 0;
-    ChannelGuard fields(store);
-    store.StoreOpenLevel(dbChannel, Key().add(TopFields).add(ItemsKey), fields);
-    if (!store.ChannelOpen(fields)) return {};
-    std::string field, sortSpec;
-    std::vector<std::string> keys;
-    store.StoreSeekFirst(fields);
-    while (store.StoreNextKey(fields, MaxKeyLength, field)) keys.push_back(field);
-    for (const std::string& f : keys) {
-        if (!store.StoreGet(fields, Key().append(f).add(SortSpecKey), 3, sortSpec) ||
-            sortSpec.size() != 3) {
-            continue;
-        }
-        const int position =
-            static_cast<std::uint8_t>(sortSpec[1]) | (static_cast<std::uint8_t>(sortSpec[2]) << 8);
-        if (position < 1 || position > MaxSortPosition) continue;
-        SortField& slot = slots[static_cast<std::size_t>(position)];
-        if (!ReadFieldType(store, fields, f, slot.type)) {
-            events.errorInFileAt(SourceLocation::current());
-            continue;
-        }
-        slot.key = f;
-        slot.descending = sortSpec[0] != 0;
-        if (position > highest) highest = position;
-    }
-    return {slots.begin(), slots.begin() + highest + 1};
-}
-
-// The largest field key among the sort fields.
-std::string LastSortFieldKey(const std::vector<SortField>& fields) {
-    std::string last;
-    for (const SortField& f : fields) {
-        if (!f.key.empty() &&
-            (last.empty() || CompareComponents(f.key.substr(1), last.substr(1)) > 0))
-            last = f.key;
-    }
-    return last;
-}
 
 // Numbers kept for strings met again and again (values, terms): open
 // addressing over a power of two of slots, each holding the place + 1 of its
@@ -511,6 +464,46 @@ class TreeBatch {
 };
 
 }  // namespace
+
+std::vector<SortField> CollectSortFields(KeyedStore& store, StoreEvents& events, int dbChannel) {
+    std::array<SortField, MaxSortPosition + 1> slots{};
+    int highest = 0;
+    ChannelGuard fields(store);
+    store.StoreOpenLevel(dbChannel, Key().add(TopFields).add(ItemsKey), fields);
+    if (!store.ChannelOpen(fields)) return {};
+    std::string field, sortSpec;
+    std::vector<std::string> keys;
+    store.StoreSeekFirst(fields);
+    while (store.StoreNextKey(fields, MaxKeyLength, field)) keys.push_back(field);
+    for (const std::string& f : keys) {
+        if (!store.StoreGet(fields, Key().append(f).add(SortSpecKey), 3, sortSpec) ||
+            sortSpec.size() != 3) {
+            continue;
+        }
+        const int position =
+            static_cast<std::uint8_t>(sortSpec[1]) | (static_cast<std::uint8_t>(sortSpec[2]) << 8);
+        if (position < 1 || position > MaxSortPosition) continue;
+        SortField& slot = slots[static_cast<std::size_t>(position)];
+        if (!ReadFieldType(store, fields, f, slot.type)) {
+            events.errorInFileAt(SourceLocation::current());
+            continue;
+        }
+        slot.key = f;
+        slot.descending = sortSpec[0] != 0;
+        if (position > highest) highest = position;
+    }
+    return {slots.begin(), slots.begin() + highest + 1};
+}
+
+std::string LastSortFieldKey(const std::vector<SortField>& fields) {
+    std::string last;
+    for (const SortField& f : fields) {
+        if (!f.key.empty() &&
+            (last.empty() || CompareComponents(f.key.substr(1), last.substr(1)) > 0))
+            last = f.key;
+    }
+    return last;
+}
 
 std::string SortTermOf(TermReader& reader, bool descending) {
     std::string s;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "store/keyed_store.h"
 #include "store/store_events.h"
@@ -31,6 +32,21 @@ class SortProgress {
     // True when the user asked to stop (Esc).
     virtual bool cancelled() = 0;
 };
+
+// A sort field as its sort place gives it.
+struct SortField {
+    std::string key;  // empty: no field at this position
+    int type = 0;
+    bool descending = false;
+};
+
+// The sort fields by position 1..K from the sort places (3)(5)(F)(4) with
+// positions 1 to 50 (index 0 unused, an empty key where no field has that
+// position); empty when there is none. A sort field without its type is
+// "Error in file" and passed over.
+std::vector<SortField> CollectSortFields(KeyedStore& store, StoreEvents& events, int dbChannel);
+// The largest field key among the sort fields.
+std::string LastSortFieldKey(const std::vector<SortField>& fields);
 
 // Longest sort term before it becomes a component.
 inline constexpr std::size_t SortTermLength = 60;

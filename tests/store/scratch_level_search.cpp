@@ -42,7 +42,7 @@ class Search {
     }
 
     int Run(int pagesChannel, int result) {
-        Empty(result);
+        EmptySet(store_, result);
         ChannelGuard pages(store_);
         store_.StoreDupChannel(pagesChannel, pages);
         store_.StoreSeekFirst(pages);
@@ -73,28 +73,6 @@ class Search {
     }
 
   private:
-    // Deletes every entry of the set.
-    void Empty(int set) {
-        std::string key;
-        store_.StoreSeekFirst(set);
-        while (store_.StoreNextKey(set, MaxKeyLength, key)) store_.StoreDelete(set, key);
-    }
-
-    // The lines of the page's current entry (a long text's pattern), joined.
-    std::string PatternText(int page) {
-        ChannelGuard lines(store_);
-        store_.StoreOpenHere(page, lines);
-        LevelPieces pieces(store_, lines);
-        std::string text;
-        for (std::string piece; pieces.nextPiece(piece);) text += piece;
-        return text;
-    }
-
-    // The pattern of the page's current entry.
-    std::string Pattern(int page, const std::string& value) {
-        return store_.CurrentKind(page) == EntryKind::Level ? PatternText(page) : value;
-    }
-
     // The number of terms the page's fields yield, counted up to 2.
     int Restrictions(int page) {
         std::string field;
@@ -105,7 +83,7 @@ class Search {
             int type = 0;
             if (!ReadFieldType(store_, fields_, field, type)) continue;
             TermReader reader;
-            reader.StartTerms(type, Pattern(page, value));
+            reader.StartTerms(type, PagePattern(store_, page, value));
             while (count < 2 && reader.NextTerm()) {
                 ++count;
                 // A range's upper bound is part of the same restriction.
@@ -121,7 +99,7 @@ class Search {
         bool first = true;
         store_.StoreSeekFirst(page);
         while (!abort_ && store_.StoreNext(page, MaxKeyLength, field, MaxValueLength, value)) {
-            const std::string pattern = Pattern(page, value);
+            const std::string pattern = PagePattern(store_, page, value);
             if (first) {
                 first = !MatchField(field, pattern, set);
                 continue;
