@@ -10,9 +10,6 @@
 
 namespace vellumar {
 
-namespace {
-
-// Entries of the level under `key` of the channel's level; 0 when it is missing.
 std::uint32_t CountEntries(KeyedStore& store, int channel, const std::string& key) {
     if (!store.StoreExists(channel, key) || store.CurrentKind(channel) != EntryKind::Level) return 0;
     int ch = 0;
@@ -24,6 +21,8 @@ std::uint32_t CountEntries(KeyedStore& store, int channel, const std::string& ke
     store.CloseChannel(ch);
     return n;
 }
+
+namespace {
 
 std::string Grouped(std::uint64_t n) {
     std::string digits = std::to_string(n);

@@ -29,6 +29,10 @@ struct DatabaseStats {
     double CapUsed() const;
 };
 
+// Entries of the level under `key` of the channel's level; 0 when it is
+// missing or no level.
+std::uint32_t CountEntries(KeyedStore& store, int channel, const std::string& key);
+
 // Counts the database open on `channel`. Store damage met on the way goes to
 // the store's events (which abandon the count).
 DatabaseStats CollectStats(KeyedStore& store, int channel = DatabaseChannel);

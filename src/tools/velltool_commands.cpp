@@ -247,19 +247,6 @@ class Tool {
         return keys.empty() ? LayoutKey{} : keys.front();
     }
 
-    // Entries of the level under `key` of the top level.
-    static std::uint32_t CountLevel(KeyedStore& store, const std::string& key) {
-        if (!store.StoreExists(DatabaseChannel, key)) return 0;
-        int ch = 0;
-        store.OpenLevelNew(DatabaseChannel, key, ch);
-        std::uint32_t n = 0;
-        std::string k;
-        store.StoreSeekFirst(ch);
-        while (store.StoreNextKey(ch, MaxKeyLength, k)) ++n;
-        store.CloseChannel(ch);
-        return n;
-    }
-
     // The record count (2)(4): one unused byte, then 32 bits low byte first.
     static std::int32_t StoredRecordCount(KeyedStore& store) {
         std::string v;
@@ -360,7 +347,7 @@ class Tool {
         request.destination = PinnedName;
         request.outputLayout = layout;
         request.openDatabase = openDatabase;
-        request.setCount = CountLevel(store, setKey);
+        request.setCount = CountEntries(store, DatabaseChannel, setKey);
         ExportEvents events;
         events.confirmReplace = [] { return true; };  // as cp does: the destination is replaced
         events.record = [&](std::uint32_t counter, const std::string&) {
