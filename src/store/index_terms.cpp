@@ -129,13 +129,19 @@ TermKind TermKindOf(int fieldType) {
     }
 }
 
-void TermReader::StartTerms(int fieldType, std::string_view value) {
+void TermReader::StartTermsIn(int fieldType, std::string_view value) {
     kind_ = TermKindOf(fieldType);
-    buffer_.assign(value);
+    text_ = value.data();
+    size_ = value.size();
     pos_ = 0;
     pieces_ = nullptr;
     term_.clear();
     op_ = TermOperator::None;
+}
+
+void TermReader::StartTerms(int fieldType, std::string_view value) {
+    buffer_.assign(value);
+    StartTermsIn(fieldType, buffer_);
 }
 
 void TermReader::StartTerms(int fieldType, TermPieces& pieces) {
@@ -143,8 +149,9 @@ void TermReader::StartTerms(int fieldType, TermPieces& pieces) {
     pieces_ = &pieces;
 }
 
+// Only a reading of pieces refills, and it reads from buffer_.
 bool TermReader::refill(std::size_t count) {
-    while (buffer_.size() - pos_ < count) {
+    while (size_ - pos_ < count) {
         if (pieces_ == nullptr) return false;
         std::string piece;
         if (!pieces_->nextPiece(piece)) {
@@ -154,31 +161,32 @@ bool TermReader::refill(std::size_t count) {
         buffer_.erase(0, pos_);
         pos_ = 0;
         buffer_ += piece;
+        text_ = buffer_.data();
+        size_ = buffer_.size();
     }
     return true;
 }
 
 namespace {
 // A NUL byte reads as a blank.
-inline int CharAt(const std::string& s, std::size_t i) {
+inline int CharAt(const char* s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
     return c == 0 ? ' ' : c;
 }
 }  // namespace
 
 inline int TermReader::cur() {
-    if (pos_ < buffer_.size() || (pieces_ != nullptr && refill(1))) return CharAt(buffer_, pos_);
+    if (pos_ < size_ || (pieces_ != nullptr && refill(1))) return CharAt(text_, pos_);
     return kEnd;
 }
 
 inline int TermReader::peek() {
-    if (pos_ + 1 < buffer_.size() || (pieces_ != nullptr && refill(2)))
-        return CharAt(buffer_, pos_ + 1);
+    if (pos_ + 1 < size_ || (pieces_ != nullptr && refill(2))) return CharAt(text_, pos_ + 1);
     return kEnd;
 }
 
 inline void TermReader::advance() {
-    if (pos_ < buffer_.size() || (pieces_ != nullptr && refill(1))) ++pos_;
+    if (pos_ < size_ || (pieces_ != nullptr && refill(1))) ++pos_;
 }
 
 inline bool TermReader::atRange() {
