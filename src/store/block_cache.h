@@ -85,16 +85,12 @@ struct BlockDirectory {
         std::uint16_t item;      // the entry at this place
         std::uint16_t closerAt;  // the next closer's place in the run (the run's end: none)
     };
-    // Entry i and place i side by side: one array for both, read together.
-    struct Slot {
-        Item item;
-        Place place;
-    };
     bool usable = false;  // false: the block could not be decoded; search entry by entry
     int count = 0;        // entries
     int end = 0;          // used + 1
     int minDepth = 0;     // smallest depth before an entry (closers of header levels go below 0)
-    std::vector<Slot> slots;
+    std::vector<Item> items;    // the entries in block order
+    std::vector<Place> places;  // apart from the entries: a halving reads only these lines
     std::vector<std::uint16_t> runStart;  // per depth - minDepth: first place in order; + end
     mutable int next = 0;  // the entry after the one the last search stopped at (a guess, checked)
 };
