@@ -1054,7 +1054,8 @@ bool StoreEngine::AppendAfterCurrent(Channel& c, const Components& key, Found& r
     const Components& e = c.curKey;
     const std::size_t m = e.size(), n = key.size();
     const std::size_t j = e.shared(key);
-    if (j >= m || j >= n || CompareComponents(e[j], key[j]) > 0) return false;
+    if (j >= m || j >= n || m - j > c.closersAfter || CompareComponents(e[j], key[j]) > 0)
+        return false;
     const std::uint32_t b = c.curBlock;
     if (b < 2 || b > file_->blocks) return false;
     const BlockCache::Buffer* h = cache_.head();
@@ -1068,20 +1069,47 @@ bool StoreEngine::AppendAfterCurrent(Channel& c, const Components& key, Found& r
     }
     const int used = Word(d, HUsed), fo = Word(d, HFirstOwn);
     if (Word(d, HLevel) != 0 || used > Area || fo < 1 || fo > used + 1) return false;
-    // E as the channel has it: an own entry of the leaf, the key's last component.
-    Entry at;
-    if (c.curPos < fo || !Decode(d, c.curPos, used, at) || at.kind != KeyEntry ||
-        at.after != c.nextPos)
-        return false;
-    const std::string_view comp =
-        at.shortForm ? std::string_view(reinterpret_cast<const char*>(&at.shortByte), 1)
-                     : std::string_view(reinterpret_cast<const char*>(At(d, at.compPos)),
-                                        static_cast<std::size_t>(at.compLen));
-    if (comp != e.back()) return false;
-    const int closer = c.nextPos + static_cast<int>(m - 1 - j);
+    // The closers first (what usually decides), then E as the channel has
+    // it: an own entry of the leaf, a plain key with the key's last
+    // component, ending where they begin (Decode's checks, read in place).
+    const int pos = c.curPos, after = c.nextPos;
+    if (pos < fo || after <= pos) return false;
+    const int closer = after + static_cast<int>(m - 1 - j);
     if (closer > used) return false;
-    for (int p = c.nextPos; p <= closer; ++p)
+    for (int p = after; p <= closer; ++p)
         if (*At(d, p) != Closer) return false;
+    const std::uint8_t* t = At(d, pos);
+    const int low = *t & 63;
+    const std::uint8_t* have = t + 1;
+    std::size_t haveLen = static_cast<std::size_t>(low);
+    int end;
+    switch (*t >> 6) {
+        case 0: {
+            const int lenAt = pos + 1 + low;
+            if (lenAt > used) return false;
+            end = lenAt + 1 + *At(d, lenAt);
+            break;
+        }
+        case 1:  // pos + 1 <= used, as pos < after <= used
+            end = pos + 2 + t[1];
+            haveLen = 1;  // the component is the tag's low six bits
+            break;
+        case 2:
+            if (low == 0) return false;
+            end = pos + 1 + low;
+            break;
+        default:
+            return false;
+    }
+    if (end != after) return false;
+    const std::string_view last = e.back();
+    if (haveLen != last.size()) return false;
+    if ((*t >> 6) == 1) {
+        if (static_cast<unsigned char>(last[0]) != low) return false;
+    } else {
+        for (std::size_t k = 0; k < haveLen; ++k)
+            if (static_cast<char>(have[k]) != last[k]) return false;
+    }
     ++appendsAfterCurrent;
     c.misses = 0;
     // What LeafSearch leaves at a closer (the component bytes are not read).
@@ -1190,12 +1218,20 @@ void StoreEngine::Place(std::uint32_t b, int p, std::string_view bytes) {
 
 StoreEngine::Spot StoreEngine::InsertBytes(std::uint32_t b, int p, std::string_view bytes) {
     int s = static_cast<int>(bytes.size());
-    if (p == Hdr(b, HFirstOwn) && PrevOf(b)) {
-        std::uint32_t prev = PrevOf(b);
-        int end = Hdr(prev, HUsed) + 1;
-        GapsToPrevEnd(b, prev, end);
-        b = prev;
-        p = end;
+    {
+        const std::uint8_t* d = R(b);
+        if (p == Word(d, HFirstOwn) && b != 1 && Word(d, HPrev)) {
+            std::uint32_t prev = Word(d, HPrev);
+            int end = Hdr(prev, HUsed) + 1;
+            GapsToPrevEnd(b, prev, end);
+            b = prev;
+            p = end;
+        } else if (Area - Word(d, HUsed) >= s) {
+            // Room where it goes (the commonest case: no other block is read).
+            Place(b, p, bytes);
+            RenewCloserSeparator(b, p, bytes);
+            return {b, p};
+        }
     }
     if (Area - Hdr(b, HUsed) >= s) {
         Place(b, p, bytes);

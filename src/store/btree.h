@@ -428,6 +428,10 @@ class StoreEngine {
         // move of the channel to another entry clears it; channel repair keeps
         // the entry, so it stays true while bytes move).
         bool keyKnown = false;
+        // With the key: how many closers followed the entry in its leaf when
+        // the put left it there (a hint for AppendAfterCurrent, which reads
+        // the block before relying on it).
+        std::uint8_t closersAfter = 0;
         Components curKey;
 
         // Back to a free slot (as Channel{}, without building one).
