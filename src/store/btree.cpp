@@ -87,6 +87,7 @@ void StoreEngine::Step() {
 
 const std::uint8_t* StoreEngine::Raw(std::uint32_t n) {
     if (!file_ || n == 0 || n > file_->blocks || n > MaxBlocks) Damaged();
+    if (partials_) CompletePartials();
     BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
     if (!b) Damaged();
     return b->data.data();
@@ -94,6 +95,7 @@ const std::uint8_t* StoreEngine::Raw(std::uint32_t n) {
 
 std::uint8_t* StoreEngine::W(std::uint32_t n) {
     if (!file_ || n == 0 || n > file_->blocks || n > MaxBlocks) Damaged();
+    if (partials_) CompletePartials();
     BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
     if (!b) Damaged();
     if (txn_ && !Saved(n)) {
@@ -108,6 +110,46 @@ std::uint8_t* StoreEngine::W(std::uint32_t n) {
     b->dirty = true;
     b->changed();
     return b->data.data();
+}
+
+std::uint8_t* StoreEngine::WRange(std::uint32_t n, int from, int to) {
+    if (!file_ || n == 0 || n > file_->blocks || n > MaxBlocks) Damaged();
+    if (partials_) CompletePartials();
+    BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
+    if (!b) Damaged();
+    if (txn_ && !Saved(n)) {
+        undo_.emplace_back(n, b->data.data(), from, to);
+        ++partials_;
+        undoBlocks_.push_back({n, b});
+        if (!undoIndex_.empty() || undoBlocks_.size() > 16) {
+            if (undoIndex_.empty())
+                for (const Saving& v : undoBlocks_) undoIndex_.insert(v.block);
+            undoIndex_.insert(n);
+        }
+    }
+    b->dirty = true;
+    b->changed();
+    return b->data.data();
+}
+
+// A partial image's block is still in the buffer it was saved from: every
+// cache miss since (which alone can take a buffer) ran this first. Reading it
+// again is the last resort, never met.
+void StoreEngine::CompletePartials() {
+    for (std::size_t i = undo_.size(); i-- > 0 && partials_ > 0;) {
+        Undo& u = undo_[i];
+        if (!u.partial()) continue;
+        const BlockCache::Buffer* b = undoBlocks_[i].buffer;
+        const std::uint8_t* d = nullptr;
+        if (b->file == file_ && b->block == u.block) {
+            d = b->data.data();
+        } else if (BlockCache::Buffer* again = cache_.GetBlock(*file_, u.block)) {
+            d = again->data.data();
+        }
+        if (d) u.complete(d);
+        --partials_;
+    }
+    partials_ = 0;
 }
 
 bool StoreEngine::Saved(std::uint32_t n) const {
@@ -129,6 +171,7 @@ std::uint32_t StoreEngine::NextOf(std::uint32_t b) {
 void StoreEngine::Begin() {
     txn_ = true;
     undo_.clear();
+    partials_ = 0;
     undoBlocks_.clear();
     if (!undoIndex_.empty()) undoIndex_.clear();  // clearing an empty set still wipes its buckets
     grownInTxn_.clear();
@@ -140,6 +183,7 @@ void StoreEngine::Begin() {
 void StoreEngine::Commit() {
     txn_ = false;
     undo_.clear();
+    partials_ = 0;
     undoBlocks_.clear();
     if (!undoIndex_.empty()) undoIndex_.clear();
     grownInTxn_.clear();
@@ -149,6 +193,7 @@ void StoreEngine::Rollback() {
     if (!txn_) return;
     txn_ = false;
     file_->lastLeaf = 0;
+    if (partials_) CompletePartials();
     for (const Undo& u : undo_) cache_.Install(*file_, u.block, u.image.data());
     if (!grownInTxn_.empty()) {
         // Blocks added to the file stay in it, as free blocks.
@@ -179,6 +224,7 @@ void StoreEngine::Rollback() {
         c.keyKnown = false;
     }
     undo_.clear();
+    partials_ = 0;
     undoBlocks_.clear();
     if (!undoIndex_.empty()) undoIndex_.clear();
     grownInTxn_.clear();
@@ -991,6 +1037,7 @@ bool StoreEngine::LeafSearch(std::uint32_t b, const Components& key, Found& r,
 // After a few searches in a row that could not start at the channel's block
 // (keys far apart), only every sixteenth tries it, until one succeeds again.
 StoreEngine::Found StoreEngine::SearchNear(Channel& c, const Components& key) {
+    if (partials_) CompletePartials();  // LeafSearch asks the cache itself
     Found r;
     std::uint32_t b = c.curBlock;
     if (b && (c.misses < 3 || (++c.skipped & 15) == 0)) {
@@ -1058,6 +1105,7 @@ bool StoreEngine::AppendAfterCurrent(Channel& c, const Components& key, Found& r
         return false;
     const std::uint32_t b = c.curBlock;
     if (b < 2 || b > file_->blocks) return false;
+    if (partials_) CompletePartials();
     const BlockCache::Buffer* h = cache_.head();
     const std::uint8_t* d;
     if (h->file == file_ && h->block == b) {
@@ -1207,9 +1255,10 @@ bool StoreEngine::CloserNeedsLongForm(std::uint32_t b, std::size_t depth) {
 
 void StoreEngine::Place(std::uint32_t b, int p, std::string_view bytes) {
     int s = static_cast<int>(bytes.size());
-    std::uint8_t* d = W(b);
-    int used = Word(d, HUsed);
+    int used = Word(Current(b), HUsed);
     if (p < 1 || p > used + 1 || used + s > Area) Damaged();
+    // Only the bytes from p to the new end change, and the header.
+    std::uint8_t* d = WRange(b, 9 + p, 10 + used + s);  // At(d, p) .. At(d, used + s) inclusive
     std::memmove(At(d, p + s), At(d, p), used + 1 - p);
     std::memcpy(At(d, p), bytes.data(), s);
     SetWord(d, HUsed, used + s);
