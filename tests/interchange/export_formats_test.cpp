@@ -367,7 +367,8 @@ TEST_F(ExportTest, DBaseDescribesOnlyTheFirst32Columns) {
     EXPECT_EQ(writer->out.substr(8 + 31 * 16, 3), std::string("F32", 3));
     EXPECT_EQ(writer->out[520], '\x0D');
     EXPECT_EQ(writer->out[5], static_cast<char>(130));
-    std::vector<ExportValue> values(40, ExportValue{"ab"});
+    const std::string_view ab[] = {"ab"};
+    const std::vector<ExportValue> values(40, ExportValue(ab));
     writer->out.clear();
     writer->Record(columns, values);
     EXPECT_EQ(writer->out.size(), 65u);
@@ -379,7 +380,9 @@ TEST_F(ExportTest, TollanderContinuesLongLines) {
     auto writer = MakeFormatWriter(TollanderFormat);
     writer->Header(columns, 1, Date{});
     const std::string a(200, 'a'), b(60, 'b');
-    writer->Record(columns, {{a}, {b}, {"c\\d"}});
+    const std::string_view pieces[] = {a, b, "c\\d"};
+    const ExportValue values[] = {{pieces, 1}, {pieces + 1, 1}, {pieces + 2, 1}};
+    writer->Record(columns, values);
     EXPECT_EQ(writer->out, a + "\\&\r\n" + b + "\\c/d\\\r\n");
 }
 
