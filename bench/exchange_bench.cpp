@@ -20,8 +20,10 @@
 // SQLite with journal_mode=OFF, synchronous=OFF, no sync of its file). Each
 // job prints one line: its name, our time, SQLite's time, the ratio ours /
 // SQLite. Lines of their own tell where each side's import time went (ours
-// measured on the -nosync run) and what SQLite takes when its indexes exist
-// before the rows come in, as ours do. Both sides must count N records.
+// measured on the -nosync run). Beside each import line, "import,
+// row-indexed" compares the same import of ours with SQLite's when its indexes
+// exist before the rows come in, so that it keeps them row by row as ours
+// are kept. Both sides must count N records.
 //
 // Usage: exchange_bench [--quick] [records] [directory]
 #include <fcntl.h>
@@ -403,14 +405,14 @@ int main(int argc, char** argv) {
                  sqlite.import * 1e3);
         std::printf("  (SQLite: %.0f ms loading the rows, %.0f ms building the six indexes)\n",
                     (sqlite.import - sqlite.indexing) * 1e3, sqlite.indexing * 1e3);
-        if (!durable) {
-            const Theirs first = RunSqlite(dir, durable, true);
-            if (first.imported != want) BenchFail(Program, "SQLite lost rows");
-            std::printf("  (ours: %.0f ms reading and storing the records, %.0f ms indexing them;"
-                        " SQLite with its indexes made first: %.0f ms)\n",
-                        (ours.import - ours.indexing) * 1e3, ours.indexing * 1e3,
-                        first.import * 1e3);
-        }
+        // The same import against SQLite keeping its six indexes row by row,
+        // as ours are kept: the indexes exist before the first row comes in.
+        const Theirs first = RunSqlite(dir, durable, true);
+        if (first.imported != want) BenchFail(Program, "SQLite lost rows");
+        PrintJob("import, row-indexed" + tag, ours.import * 1e3, first.import * 1e3);
+        if (!durable)
+            std::printf("  (ours: %.0f ms reading and storing the records, %.0f ms indexing them)\n",
+                        (ours.import - ours.indexing) * 1e3, ours.indexing * 1e3);
         PrintJob("export ASCII" + tag, ours.exportTime * 1e3, sqlite.exportTime * 1e3);
     }
     for (const char* f : {"exchange_bench.csv", "exchange_bench.db", "exchange_bench.db-journal",

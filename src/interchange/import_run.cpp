@@ -352,6 +352,8 @@ ImportOutcome ImportRun::Run(ImportSource& source, const LayoutKey& layout,
     const bool settingsLevel = store_.StoreExists(db_, Top(TopSettings));
     if (settingsLevel) store_.StoreOpenLevel(db_, Top(TopSettings), settings);
     const std::string countKey = Key().add(SettingRecordCount);
+    const std::string counterKey = Key().add(LevelCounterKey);
+    std::string key;  // the record's serial
 
     for (;;) {
         if (ev.cancelRequested && ev.cancelRequested()) {
@@ -367,7 +369,16 @@ ImportOutcome ImportRun::Run(ImportSource& source, const LayoutKey& layout,
                 continue;
             }
         }
-        const std::string key = NextSerial(store_, events_, top);
+        // The counter holds the serial this run put last, so the next one
+        // follows from it without reading it back; NextSerial (which reads
+        // it) gives the first, and reports the end of the code.
+        std::string next = key.empty() ? std::string() : SerialAfter(key);
+        if (next.empty() || static_cast<int>(next.size()) > MaxIdentifierLength) {
+            key = NextSerial(store_, events_, top);
+        } else {
+            store_.StorePut(top, counterKey, next);
+            key = std::move(next);
+        }
         const std::uint32_t counter = outcome.imported + 1;
         if (ev.record) ev.record(counter, key);
         ChannelGuard record(store_);

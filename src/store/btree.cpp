@@ -133,12 +133,8 @@ void StoreEngine::Begin() {
     if (!undoIndex_.empty()) undoIndex_.clear();  // clearing an empty set still wipes its buckets
     grownInTxn_.clear();
     blocksAtBegin_ = file_->blocks;
-    marked_ = open_;
-    for (std::uint64_t m = marked_; m; m &= m - 1) {
-        const int i = std::countr_zero(m);
-        const Channel& c = channels_[i];
-        marks_[i] = {c.cur, c.dead, c.inLevel, c.curBlock, c.curPos, c.nextPos};
-    }
+    // A channel's place is saved when the change first moves it (Keep).
+    marked_ = 0;
 }
 
 void StoreEngine::Commit() {
@@ -441,6 +437,14 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
                                                 std::size_t& i, int& depth, bool& equal) {
     const int n = dir.count;
     const BlockDirectory::Slot* slots = dir.slots.data();
+    // The halving below reads slots all over the directory: their lines are
+    // asked for at once rather than met one after another.
+    {
+        const auto* from = reinterpret_cast<const char*>(slots);
+        const char* last = reinterpret_cast<const char*>(slots + n) - 1;
+        for (const char* at = from; at < last; at += 64) __builtin_prefetch(at);
+        __builtin_prefetch(last);
+    }
     auto item = [slots](int i) -> const BlockDirectory::Item& { return slots[i].item; };
     auto place = [slots](int k) -> const BlockDirectory::Place& { return slots[k].place; };
     // Where the last search here stopped, or the block's first entry.
@@ -1027,19 +1031,7 @@ bool StoreEngine::StartAfterCurrent(const Channel& c, const Components& key,
     const Components& e = c.curKey;
     const std::size_t m = e.size(), n = key.size();
     if (m == 0) return false;
-    // The components shared, on the key bytes (each a length byte and its
-    // bytes): p is where component j begins in both.
-    const char* a = e.keyBytes().data();
-    const char* b = key.keyBytes().data();
-    std::size_t j = 0;
-    int p = 0;
-    for (; j < m && j < n; ++j) {
-        const int len = static_cast<unsigned char>(a[p]);
-        int k = 0;
-        while (k <= len && a[p + k] == b[p + k]) ++k;
-        if (k <= len) break;
-        p += 1 + len;
-    }
+    const std::size_t j = e.shared(key);
     const bool level = c.cur == EntryKind::Level;
     if (j == m) {
         if (j == n || !level) return false;
@@ -1054,6 +1046,64 @@ bool StoreEngine::StartAfterCurrent(const Channel& c, const Components& key,
     s.after = c.nextPos;
     s.opener = level;
     s.comp = e.back();
+    return true;
+}
+
+// The commonest put appends: its key follows c's current entry E, a plain
+// key with the full key e0..e(m-1), and shares j components with it, and E
+// is followed in its leaf by nothing but the closers of the m-1-j levels
+// open at E below level j and then the closer of level j. A scan from the
+// block start stops at that last closer (StartAfterCurrent and LeafSearch
+// pass E, the levels to pass over and meet the closer): the key is not
+// found, j components are, and it goes right before that closer. r is that
+// result, taken without a scan; false for any other put.
+bool StoreEngine::AppendAfterCurrent(Channel& c, const Components& key, Found& r) {
+    if (!c.keyKnown || c.cur != EntryKind::Key) return false;
+    const Components& e = c.curKey;
+    const std::size_t m = e.size(), n = key.size();
+    const std::size_t j = e.shared(key);
+    if (j >= m || j >= n || CompareComponents(e[j], key[j]) > 0) return false;
+    const std::uint32_t b = c.curBlock;
+    if (b < 2 || b > file_->blocks) return false;
+    const BlockCache::Buffer* h = cache_.head();
+    const std::uint8_t* d;
+    if (h->file == file_ && h->block == b) {
+        d = h->data.data();
+    } else {
+        BlockCache::Buffer* buf = cache_.GetBlock(*file_, b);
+        if (!buf) return false;
+        d = buf->data.data();
+    }
+    const int used = Word(d, HUsed), fo = Word(d, HFirstOwn);
+    if (Word(d, HLevel) != 0 || used > Area || fo < 1 || fo > used + 1) return false;
+    // E as the channel has it: an own entry of the leaf, the key's last component.
+    Entry at;
+    if (c.curPos < fo || !Decode(d, c.curPos, used, at) || at.kind != KeyEntry ||
+        at.after != c.nextPos)
+        return false;
+    const std::string_view comp =
+        at.shortForm ? std::string_view(reinterpret_cast<const char*>(&at.shortByte), 1)
+                     : std::string_view(reinterpret_cast<const char*>(At(d, at.compPos)),
+                                        static_cast<std::size_t>(at.compLen));
+    if (comp != e.back()) return false;
+    const int closer = c.nextPos + static_cast<int>(m - 1 - j);
+    if (closer > used) return false;
+    for (int p = c.nextPos; p <= closer; ++p)
+        if (*At(d, p) != Closer) return false;
+    ++appendsAfterCurrent;
+    c.misses = 0;
+    // What LeafSearch leaves at a closer (the component bytes are not read).
+    r.found = r.throughKey = false;
+    r.matched = j;
+    Pos& ps = r.pos;
+    ps.block = b;
+    ps.height = 0;
+    ps.cur = closer;
+    ps.after = closer + 1;
+    ps.kind = CloserEntry;
+    ps.comp.len = 0;
+    ps.valuePos = ps.valueLen = 0;
+    ps.prevChild = ps.child = 0;
     return true;
 }
 
@@ -1188,7 +1238,9 @@ StoreEngine::Spot StoreEngine::InsertBytes(std::uint32_t b, int p, std::string_v
 // closer: that separator is posted again, in the form now right.
 void StoreEngine::RenewCloserSeparator(std::uint32_t b, int p, std::string_view bytes) {
     const auto tag = static_cast<std::uint8_t>(bytes[0]);
-    if ((tag >> 6) == 1 || (tag & 63) < 2 || bytes.compare(1, 2, ShortCloserSeparator) != 0)
+    // Tag and two component bytes: (tag & 63) >= 2 means the entry holds them.
+    if ((tag >> 6) == 1 || (tag & 63) < 2 || static_cast<std::uint8_t>(bytes[1]) != 0xFF ||
+        static_cast<std::uint8_t>(bytes[2]) != 0xFF)
         return;
     if (p + static_cast<int>(bytes.size()) <= Hdr(b, HUsed)) return;
     std::uint32_t nx = NextOf(b);
@@ -1461,6 +1513,7 @@ void StoreEngine::DeleteLevel(const Components& key) {
             Channel& c = channels_[i];
             if (c.file.get() != file_ || c.kind == 0 || c.dead) continue;
             if (c.path.startsWith(key)) {
+                Keep(c);
                 c.dead = true;
                 continue;
             }

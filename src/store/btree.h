@@ -173,8 +173,14 @@ class Components {
         if (this == &o) return *this;
         count_ = o.count_;
         used_ = o.used_;
-        std::memcpy(off_, o.off_, sizeof off_[0] * count_);
-        std::memcpy(bytes_, o.bytes_, used_);
+        if (count_ <= SmallCount && used_ <= SmallBytes) {
+            // A short key (the usual one) in two copies of fixed size.
+            std::memcpy(off_, o.off_, sizeof off_[0] * SmallCount);
+            std::memcpy(bytes_, o.bytes_, SmallBytes);
+        } else {
+            std::memcpy(off_, o.off_, sizeof off_[0] * count_);
+            std::memcpy(bytes_, o.bytes_, used_);
+        }
         return *this;
     }
     explicit Components(std::string_view one) { push_back(one); }
@@ -258,11 +264,68 @@ class Components {
                      prefix.used_ &&
                  std::memcmp(bytes_, prefix.bytes_, prefix.used_) == 0));
     }
+    // Appends the components of key bytes as assignKey reads them; false,
+    // with the components as they were, when the bytes are not such a key
+    // or do not fit.
+    bool appendKey(std::string_view key, bool& levelMarker) {
+        levelMarker = false;
+        const std::size_t n = key.size();
+        if (n == 0 || n > 255 || used_ + static_cast<int>(n) > Capacity) return false;
+        std::size_t i = 0, count = count_;
+        while (i < n) {
+            const auto len = static_cast<unsigned char>(key[i]);
+            if (len == 0) {
+                if (i == 0 || i + 1 != n) return false;
+                levelMarker = true;
+                break;
+            }
+            if (len > 63 || i + 1 + len > n || count >= MaxCount) return false;
+            off_[count++] = static_cast<std::uint16_t>(used_ + i);
+            i += 1 + len;
+        }
+        std::memcpy(bytes_ + used_, key.data(), i);
+        used_ += static_cast<int>(i);
+        count_ = count;
+        return true;
+    }
+    // The number of leading components these and o share.
+    std::size_t shared(const Components& o) const {
+        const int limit = std::min(used_, o.used_);
+        int k = 0;  // the first byte where the two differ (limit: none)
+        // Eight bytes at a time; of the last word only the bytes before
+        // limit count (the buffers hold Capacity bytes, so the word is there).
+        while (k < limit) {
+            const std::uint64_t diff = Word8(bytes_ + k) ^ Word8(o.bytes_ + k);
+            const int rest = limit - k;
+            const std::uint64_t mask = rest >= 8 ? ~std::uint64_t{0}
+                                                 : (std::uint64_t{1} << (8 * rest)) - 1;
+            if (diff & mask) {
+                k += std::countr_zero(diff & mask) / 8;
+                break;
+            }
+            k += rest >= 8 ? 8 : rest;
+        }
+        // A component is shared when its length byte and bytes all lie before k.
+        const std::size_t n = std::min(count_, o.count_);
+        std::size_t i = 0;
+        while (i < n && off_[i] + 1 + static_cast<unsigned char>(bytes_[off_[i]]) <= k) ++i;
+        return i;
+    }
     bool operator==(const Components& o) const {
         return count_ == o.count_ && used_ == o.used_ && std::memcmp(bytes_, o.bytes_, used_) == 0;
     }
 
   private:
+    // Eight bytes from p, the first in the lowest bits.
+    static std::uint64_t Word8(const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        return w;
+    }
+    static_assert(Capacity % 8 == 0);
+    static constexpr std::size_t SmallCount = 16;
+    static constexpr int SmallBytes = 64;
     std::size_t count_ = 0;
     int used_ = 0;
     std::uint16_t off_[MaxCount];
@@ -332,6 +395,9 @@ class StoreEngine {
     // Off, every leaf scan starts at the block start (tests compare the two).
     bool startAfterCurrent = true;
     std::uint64_t startsAfterCurrent = 0;  // leaf scans that started so
+    // Puts placed right after the current entry without a scan (the same
+    // switch turns them off).
+    std::uint64_t appendsAfterCurrent = 0;
     // Where channel ch stands (for tests comparing two stores).
     struct ChannelPlace {
         std::uint32_t block = 0;
@@ -579,6 +645,15 @@ class StoreEngine {
         highest_ = std::max(highest_, ch);
         open_ |= std::uint64_t{1} << ch;
     }
+    // Before a change moves channel c (its place, kind or dead mark): its
+    // place as the change found it is saved once, for Rollback.
+    void Keep(Channel& c) {
+        const int i = static_cast<int>(&c - channels_.data());
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (!txn_ || (marked_ & bit)) return;
+        marked_ |= bit;
+        marks_[i] = {c.cur, c.dead, c.inLevel, c.curBlock, c.curPos, c.nextPos};
+    }
     // Calls f on every open slot, in slot order.
     template <class F>
     void EachOpen(F&& f) {
@@ -590,6 +665,9 @@ class StoreEngine {
     void ShrinkChannels(std::uint32_t b, int a, int e);
     void ChannelsToNext(std::uint32_t b);
     Components FullKey(const Channel& c, const Components& rel) const;
+    // full := c's path and the components of key bytes, as
+    // FullKey(c, ParseKey(key, levelMarker)) gives them (with its reports).
+    void FullKey(const Channel& c, const std::string& key, bool& levelMarker, Components& full);
     Components ParseKey(const std::string& key, bool& levelMarker);
 
     // Reading and searching.
@@ -643,6 +721,9 @@ class StoreEngine {
     // The start after c's current entry, when its key is known and `key`
     // comes after it (inside it when it is a level).
     bool StartAfterCurrent(const Channel& c, const Components& key, LeafStart& s) const;
+    // A put's search when its key goes right after c's current entry, with
+    // only closers between: r without scanning; false otherwise.
+    bool AppendAfterCurrent(Channel& c, const Components& key, Found& r);
     bool LeafSearch(std::uint32_t b, const Components& key, Found& r,
                     const LeafStart* from = nullptr);
     Pos StartAt(std::uint32_t block, int pos);
@@ -743,7 +824,7 @@ class StoreEngine {
     };
     std::vector<Saving> undoBlocks_;
     std::unordered_set<std::uint32_t> undoIndex_;  // filled once undo_ grows large
-    std::uint64_t marked_ = 0;                     // channel slots saved in marks_
+    std::uint64_t marked_ = 0;                     // channel slots saved in marks_ (Keep)
     std::vector<std::uint32_t> grownInTxn_;
     std::array<ChannelMark, ChannelSlots> marks_{};
     std::uint32_t blocksAtBegin_ = 0;

@@ -24,8 +24,9 @@ FileStatus StoreEngine::FileStatusOf(int ch) const {
 // at `from` stays, so it lies before the new entry.
 void StoreEngine::ShiftChannels(std::uint32_t b, int from, int by) {
     EachOpen([&](Channel& c) {
-        if (c.file.get() != file_ || c.curBlock != b) return;
+        if (c.curBlock != b || c.file.get() != file_) return;
         if (c.curPos < from || (c.curPos == from && c.cur == EntryKind::None)) return;
+        Keep(c);
         c.curPos += by;
         c.nextPos += by;
     });
@@ -38,6 +39,7 @@ void StoreEngine::MoveChannels(std::uint32_t b, int from, std::uint32_t to, int 
     EachOpen([&](Channel& c) {
         if (c.file.get() != file_ || c.curBlock != b || c.curPos < from) return;
         if (gapsStay && c.curPos == from && c.cur == EntryKind::None) return;
+        Keep(c);
         c.curBlock = to;
         c.nextPos = c.nextPos - from + toPos;
         c.curPos = c.curPos - from + toPos;
@@ -47,11 +49,12 @@ void StoreEngine::MoveChannels(std::uint32_t b, int from, std::uint32_t to, int 
 void StoreEngine::ShrinkChannels(std::uint32_t b, int a, int e) {
     int s = e - a;
     EachOpen([&](Channel& c) {
-        if (c.file.get() != file_ || c.curBlock != b) return;
+        if (c.file.get() != file_ || c.curBlock != b || c.curPos < a) return;
+        Keep(c);
         if (c.curPos >= e) {
             c.curPos -= s;
             c.nextPos -= s;
-        } else if (c.curPos >= a) {
+        } else {
             c.curPos = c.nextPos = a;
             c.cur = EntryKind::None;
             c.keyKnown = false;
@@ -68,6 +71,7 @@ void StoreEngine::ChannelsToNext(std::uint32_t b) {
     int fo = Hdr(n, fmt::HFirstOwn);
     EachOpen([&](Channel& c) {
         if (c.file.get() != file_ || c.curBlock != b) return;
+        Keep(c);
         c.curBlock = n;
         c.curPos = c.nextPos = fo;
         c.cur = EntryKind::None;
@@ -80,6 +84,7 @@ void StoreEngine::GapsToPrevEnd(std::uint32_t b, std::uint32_t prev, int prevEnd
     EachOpen([&](Channel& c) {
         if (c.file.get() != file_ || c.curBlock != b) return;
         if (c.cur != EntryKind::None || c.curPos != fo) return;
+        Keep(c);
         c.curBlock = prev;
         c.curPos = c.nextPos = prevEnd;
     });

@@ -1,5 +1,7 @@
 #include "store/field_index.h"
 
+#include <algorithm>
+
 #include "store/channel_guard.h"
 #include "store/catalogue.h"
 
@@ -10,11 +12,11 @@ namespace {
 constexpr std::uint8_t FieldTypeKey = 2;
 
 // Every term of the value that is the channel's current entry (a text, or a
-// level of lines), as key components, into `terms` (emptied first).
-void CollectTermsInto(KeyedStore& store, int type, int channel, const std::string& value,
-                      std::vector<std::string>& terms) {
-    terms.clear();
-    if (TermKindOf(type) == TermKind::None) return;
+// level of lines), as key components.
+std::vector<std::string> CollectTerms(KeyedStore& store, int type, int channel,
+                                      const std::string& value) {
+    std::vector<std::string> terms;
+    if (TermKindOf(type) == TermKind::None) return terms;
     TermReader reader;
     if (store.CurrentKind(channel) == EntryKind::Level) {
         ChannelGuard lines(store);
@@ -26,20 +28,14 @@ void CollectTermsInto(KeyedStore& store, int type, int channel, const std::strin
         reader.StartTerms(type, value);
         while (reader.NextTerm()) terms.push_back(TermComponent(reader.term()));
     }
-}
-
-std::vector<std::string> CollectTerms(KeyedStore& store, int type, int channel,
-                                      const std::string& value) {
-    std::vector<std::string> terms;
-    CollectTermsInto(store, type, channel, value, terms);
     return terms;
 }
 
 // The key (field)(term)(record) into `key`. Each part is one component as the
 // store or TermComponent gave it, so the bytes are those Key().append of the
 // three would give, without taking them apart again.
-void MarkKey(std::string& key, const std::string& field, const std::string& term,
-             const std::string& record) {
+void MarkKey(std::string& key, std::string_view field, std::string_view term,
+             std::string_view record) {
     key.assign(field).append(term).append(record);
 }
 
@@ -116,27 +112,32 @@ RecordIndexer::~RecordIndexer() {
 
 // The field's type once it is known to have its index level and a type;
 // "Error in file" otherwise (false: pass the field over).
-bool RecordIndexer::fieldType(const std::string& field, int& type) {
-    for (const auto& [key, known] : types_) {
-        if (key == field) {
-            type = known;
+bool RecordIndexer::fieldType(std::string_view field, int& type) {
+    // Records hold their fields in the same order, so the search starts
+    // after the field found last.
+    const std::size_t n = types_.size();
+    for (std::size_t k = 0, i = typeNext_; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
+        if (types_[i].first == field) {
+            type = types_[i].second;
+            typeNext_ = i + 1 == n ? 0 : i + 1;
             return true;
         }
     }
+    const std::string key(field);
     std::string value;
-    if (!store_.StoreGet(index_, field, 0, value) ||
+    if (!store_.StoreGet(index_, key, 0, value) ||
         store_.CurrentKind(index_) != EntryKind::Level ||
-        !ReadFieldType(store_, fields_, field, type)) {
+        !ReadFieldType(store_, fields_, key, type)) {
         events_.errorInFileAt(SourceLocation::current());
         return false;
     }
-    types_.emplace_back(field, type);
+    types_.emplace_back(key, type);
     return true;
 }
 
-void RecordIndexer::removeTerm(const std::string& field, const std::string& term,
+void RecordIndexer::removeTerm(std::string_view field, std::string_view term,
                                const std::string& record) {
-    const Key termKey = Key().append(field).append(term);
+    const Key termKey = Key().append(std::string(field)).append(std::string(term));
     std::string value;
     if (!store_.StoreGet(index_, termKey, 0, value) ||
         store_.CurrentKind(index_) != EntryKind::Level) {
@@ -176,12 +177,16 @@ void RecordIndexer::changeRecord(const std::string& record, bool add) {
 }
 
 void RecordIndexer::changeValues(int values, const std::string& record, bool add) {
-    std::string field, value;
-    while (store_.StoreNext(values, MaxKeyLength, field, MaxValueLength, value)) {
+    readValues(values);
+    for (const ReadValue& v : values_) {
+        const std::string_view field(valueText_.data() + v.field, v.fieldSize);
         int type = 0;
         if (!fieldType(field, type)) continue;
-        CollectTermsInto(store_, type, values, value, valueTerms_);
-        for (const std::string& term : valueTerms_) {
+        collectTerms(type, std::string_view(valueText_.data() + v.text, v.textSize));
+        for (std::size_t at = 0; at < terms_.size();) {
+            const std::size_t size = 1 + static_cast<unsigned char>(terms_[at]);
+            const std::string_view term(terms_.data() + at, size);
+            at += size;
             if (add) {
                 addTerm(field, term, record);
             } else {
@@ -191,8 +196,48 @@ void RecordIndexer::changeValues(int values, const std::string& record, bool add
     }
 }
 
+// Every entry of the level open on `values` (the channel before its first
+// entry) in one walk: its key and its value as StoreNext reads it, or, for a
+// level, the values of the entries in it (its lines) joined as the term
+// reader would join them.
+void RecordIndexer::readValues(int values) {
+    values_.clear();
+    valueText_.clear();
+    bool inLevel = false;
+    store_.StoreWalk(values, true, [&](const WalkEntry& e) {
+        const std::string_view value = e.value.substr(0, MaxValueLength);
+        if (e.depth == 0) {
+            inLevel = e.kind == EntryKind::Level;
+            ReadValue v{valueText_.size(), e.key.size(), 0, 0};
+            valueText_.append(e.key);
+            v.text = valueText_.size();
+            if (!inLevel) valueText_.append(value);
+            v.textSize = valueText_.size() - v.text;
+            values_.push_back(v);
+        } else if (e.depth == 1 && inLevel) {
+            valueText_.append(value);
+            values_.back().textSize += value.size();
+        }
+        return true;
+    });
+}
+
+// The terms of the text into terms_, each as a key component (cut to 63
+// bytes).
+void RecordIndexer::collectTerms(int type, std::string_view text) {
+    terms_.clear();
+    if (TermKindOf(type) == TermKind::None) return;
+    reader_.StartTermsIn(type, text);
+    while (reader_.NextTerm()) {
+        const std::string& term = reader_.term();
+        const std::size_t size = std::min<std::size_t>(term.size(), MaxComponentLength);
+        terms_.push_back(static_cast<char>(size));
+        terms_.append(term, 0, size);
+    }
+}
+
 // The mark (field)(term)(record).
-void RecordIndexer::addTerm(const std::string& field, const std::string& term,
+void RecordIndexer::addTerm(std::string_view field, std::string_view term,
                             const std::string& record) {
     MarkKey(key_, field, term, record);
     store_.StoreMark(index_, key_);

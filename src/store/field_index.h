@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,11 +65,19 @@ class RecordIndexer {
     void UpdateRecordIndex(int oldChannel, const std::string& recordKey);
 
   private:
-    bool fieldType(const std::string& field, int& type);
+    // A value of the record read by readValues: its field key and its text
+    // (for a value stored as a level, its lines joined), both in valueText_.
+    struct ReadValue {
+        std::size_t field, fieldSize, text, textSize;
+    };
+
+    bool fieldType(std::string_view field, int& type);
     void changeRecord(const std::string& record, bool add);
     void changeValues(int values, const std::string& record, bool add);
-    void addTerm(const std::string& field, const std::string& term, const std::string& record);
-    void removeTerm(const std::string& field, const std::string& term, const std::string& record);
+    void readValues(int values);
+    void collectTerms(int type, std::string_view text);
+    void addTerm(std::string_view field, std::string_view term, const std::string& record);
+    void removeTerm(std::string_view field, std::string_view term, const std::string& record);
 
     KeyedStore& store_;
     StoreEvents& events_;
@@ -78,8 +87,14 @@ class RecordIndexer {
     int records_ = 0;      // on (5), once more than one record was changed
     int recordsSeen_ = 0;
     std::vector<std::pair<std::string, int>> types_;
+    std::size_t typeNext_ = 0;  // where fieldType starts looking
     std::string key_;  // scratch for the keys of marks
-    std::vector<std::string> valueTerms_;  // scratch: the terms of one value
+    // Scratch of one record: its values, and the terms of one of them as key
+    // components one after another.
+    std::vector<ReadValue> values_;
+    std::string valueText_;
+    std::string terms_;
+    TermReader reader_;
 };
 
 // Adds the terms of every field value of record R (one component) to the

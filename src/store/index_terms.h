@@ -62,6 +62,9 @@ class TermReader {
     // must outlive the reading), with the term kind of the field type.
     void StartTerms(int fieldType, std::string_view value);
     void StartTerms(int fieldType, TermPieces& pieces);
+    // StartTerms of a text read where it is, without a copy: it must stay
+    // unchanged until the reading ends.
+    void StartTermsIn(int fieldType, std::string_view value);
 
     // Skips separators, reads an operator, then the next term; afterwards
     // skips blanks and takes two dots as the range operator. False when no
@@ -74,20 +77,21 @@ class TermReader {
 
   private:
     static constexpr int kEnd = -1;
-    // The characters are read from buffer_ directly; only at its end are the
-    // pieces asked for more.
+    // The characters are read from text_ (the value itself, or buffer_ for a
+    // copy or pieces); only at its end are the pieces asked for more.
     int cur();   // the current character, kEnd past the value
     int peek();  // the character after it
-    void advance();
     bool refill(std::size_t count);  // at least count characters buffered, if the value has them
-    bool atRange();                  // two dots in a row here
+    bool rangeAt(int c);             // two dots in a row here (c the current character)
 
     bool readWord();
     bool readNumber();
     bool readDate();
 
     TermKind kind_ = TermKind::None;
-    std::string buffer_;  // characters not yet consumed start at pos_
+    std::string buffer_;
+    const char* text_ = nullptr;  // characters not yet consumed start at pos_
+    std::size_t size_ = 0;
     std::size_t pos_ = 0;
     TermPieces* pieces_ = nullptr;
     std::string term_;

@@ -440,7 +440,15 @@ Components StoreEngine::FullKey(const Channel& c, const Components& rel) const {
     return full;
 }
 
+void StoreEngine::FullKey(const Channel& c, const std::string& key, bool& levelMarker,
+                          Components& full) {
+    full = c.path;
+    if (full.appendKey(key, levelMarker) && full.bytes() <= MaxKeyLength) return;
+    full = FullKey(c, ParseKey(key, levelMarker));  // reports what is wrong with it
+}
+
 void StoreEngine::SetCurrent(Channel& c, const Pos& ps, bool found, bool inLevel) {
+    Keep(c);
     c.inLevel = inLevel;
     c.keyKnown = false;
     c.curBlock = ps.block;
@@ -512,7 +520,11 @@ void StoreEngine::StoreSeekLast(int ch) {
 
 void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std::string& value) {
     for (int round = 0; round < 8; ++round) {
-        Found f = round == 0 ? SearchNear(c, full) : Search(full, 0);
+        Found f;
+        if (round > 0)
+            f = Search(full, 0);
+        else if (!startAfterCurrent || !AppendAfterCurrent(c, full, f))
+            f = SearchNear(c, full);
         if (f.throughKey) {
             // A plain key stands where a level of the path must be: it gives way.
             DeleteKeyAt(f.pos);
@@ -559,6 +571,7 @@ void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std
                 lastLevel = false;
             }
         }
+        Keep(c);
         c.curBlock = last.block;
         c.curPos = last.pos;
         c.nextPos = lastAfter;
@@ -575,7 +588,8 @@ void StoreEngine::StorePut(int ch, const std::string& key, const std::string& va
     Busy busy(events_);
     Channel& c = Use(ch);
     bool marker = false;
-    Components full = FullKey(c, ParseKey(key, marker));
+    Components full;
+    FullKey(c, key, marker, full);
     static const std::string none;
     const std::string& v = marker ? none : value;
     if (v.size() > static_cast<std::size_t>(MaxValueLength)) InternalError(TooLong);
@@ -603,7 +617,8 @@ void StoreEngine::StoreDelete(int ch, const std::string& key) {
     Busy busy(events_);
     Channel& c = Use(ch);
     bool marker = false;
-    Components full = FullKey(c, ParseKey(key, marker));
+    Components full;
+    FullKey(c, key, marker, full);
     ++changes;
     Change(c, full, [&] { Delete(c, full); });
 }

@@ -2,7 +2,8 @@
 // the block start gives. Two stores run the same random puts, gets, deletes,
 // steps and refused puts (disk full, rolled back) through several channels,
 // some of them on the same level; one may start after the current entry, the
-// other always starts at the block start. Every answer, the place of every
+// other always starts at the block start (and puts every key by a scan, none
+// placed after the current entry at once). Every answer, the place of every
 // channel and every block must be the same on both after every step.
 #include <gtest/gtest.h>
 
@@ -224,6 +225,9 @@ TEST_P(StartAfterCurrent, EveryAnswerPlaceAndBlockIsThatOfAScanFromTheBlockStart
     // started one.
     EXPECT_GT(near.store->engine().startsAfterCurrent, static_cast<std::uint64_t>(puts / 5));
     EXPECT_EQ(plain.store->engine().startsAfterCurrent, 0u);
+    // Puts placed right after the current entry without a scan, likewise.
+    EXPECT_GT(near.store->engine().appendsAfterCurrent, static_cast<std::uint64_t>(puts / 10));
+    EXPECT_EQ(plain.store->engine().appendsAfterCurrent, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StartAfterCurrent,

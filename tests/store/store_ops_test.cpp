@@ -265,6 +265,55 @@ TEST_F(Store, RefusesMalformedKeysAndOversizedEntries) {
     EXPECT_EQ(Check(), "");
 }
 
+// Through a level channel the key is joined to the channel's path: a
+// malformed key is refused as such (code 5) before a joined key over 255
+// bytes (code 6); a key that fits is stored under the path, by put and delete.
+TEST_F(Store, KeysThroughALevelChannelAreJoinedToItsPathOrRefused) {
+    // A path of 200 bytes: three components of 63 bytes and one of 7.
+    const Key path = Key()
+                         .add(std::string(63, 'p'))
+                         .add(std::string(63, 'q'))
+                         .add(std::string(63, 'r'))
+                         .add(std::string(7, 's'));
+    ASSERT_EQ(path.bytes().size(), 200u);
+    int ch = 0;
+    store->CreateLevelNew(DatabaseChannel, Key(path).level().bytes(), ch);
+    struct Case {
+        std::string key;
+        int code;  // 0: stored
+    } cases[] = {
+        {Key().add(std::string(54, 'a')).bytes(), 0},                 // 255 bytes joined
+        {Key().add(std::string(55, 'b')).bytes(), 6},                 // 256
+        {Key().add(20).add(std::string(54, 'c')).bytes(), 6},         // 257
+        {Key().add(std::string(10, 'd')).level().bytes(), 0},         // a level of the path
+        {Bytes({2, 'e'}), 5},                                         // runs past its end
+        {Bytes({0}), 5},                                              // a marker alone
+        {Bytes({64}) + std::string(64, 'f'), 5},                      // component too long
+        {Bytes({1, 'g', 0, 1, 'h'}), 5},                              // marker inside
+        {Bytes({60}) + std::string(60, 'i') + Bytes({1}), 5},         // malformed and too long
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key.size());
+        const int before = events.internalErrors;
+        if (c.code == 0) {
+            store->StorePut(ch, c.key, "v");
+            std::string full = path.bytes() + c.key;
+            EXPECT_EQ(Get(full), full.back() == '\0' ? "" : "v");
+            store->StoreDelete(ch, c.key);
+            EXPECT_EQ(Get(full), "<missing>");
+            EXPECT_EQ(events.internalErrors, before);
+            continue;
+        }
+        EXPECT_THROW(store->StorePut(ch, c.key, "v"), Abort);
+        EXPECT_EQ(events.lastInternal, c.code);
+        EXPECT_THROW(store->StoreDelete(ch, c.key), Abort);
+        EXPECT_EQ(events.lastInternal, c.code);
+        EXPECT_EQ(events.internalErrors, before + 2);
+    }
+    EXPECT_FALSE(events.busyNow);
+    EXPECT_EQ(Check(), "");
+}
+
 TEST_F(Store, LevelChannelsStayOnTheirEntriesWhileBlocksSplitAndEmpty) {
     int a = 0, b = 0;
     store->CreateLevelNew(DatabaseChannel, KL({3}), a);
