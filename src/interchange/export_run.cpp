@@ -1,6 +1,8 @@
 #include "interchange/export_run.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 
 #include "interchange/record_values.h"
@@ -154,11 +156,15 @@ class OwnFormatTarget {
     std::unique_ptr<RecordIndexer> indexer_;
 };
 
-// The values of the columns of one record after another, each gathered
-// from the entries of the record's level as a store walk hands them over.
+// The values of the columns of a batch of records, gathered from the
+// entries of each record's level as a store walk hands them over. Every
+// piece's bytes go into one buffer, every piece's view into another, and
+// each column's value is a run of those views, so that reading a record
+// allocates nothing once the buffers have grown to a batch. When a buffer
+// has to grow, what points into it is moved along.
 class ColumnValues {
   public:
-    explicit ColumnValues(const std::vector<ExportColumn>& columns) : values_(columns.size()) {
+    explicit ColumnValues(const std::vector<ExportColumn>& columns) {
         for (const ExportColumn& c : columns)
             paths_.push_back(IsFieldKey(c.field) ? FieldKeyPath(c.field) : std::string());
         // A field placed in more than one column is read for the first one.
@@ -166,28 +172,41 @@ class ColumnValues {
             first_.push_back(static_cast<std::size_t>(
                 std::find(paths_.begin(), paths_.end(), paths_[i]) - paths_.begin()));
         for (std::size_t i = 0; i < first_.size(); ++i) twice_ = twice_ || first_[i] != i;
+        one_.fill(paths_.size());
+        for (std::size_t i = paths_.size(); i-- > 0;)
+            if (paths_[i].size() == 2 && paths_[i][0] == 1)
+                one_[static_cast<unsigned char>(paths_[i][1])] = i;
     }
 
     // Reads the record level just opened on `record` (standing before its
-    // first entry) in one walk.
-    const std::vector<ExportValue>& Read(KeyedStore& store, int record) {
-        Begin(values_);
+    // first entry) in one walk, as the only record of a batch.
+    std::span<const ExportValue> Read(KeyedStore& store, int record) {
+        Clear();
+        Begin();
         store.StoreWalk(record, true, [&](const WalkEntry& e) {
             Entry(e, 0);
             return true;
         });
         End();
-        return values_;
+        return Values(0);
     }
 
-    // Gathers the values of one record into `values` (one per column) from
-    // the entries given to Entry until End.
-    void Begin(std::vector<ExportValue>& values) {
-        into_ = &values;
-        values.resize(paths_.size());
-        for (ExportValue& v : values) v.clear();
+    // Starts a new batch.
+    void Clear() {
+        bytesAt_ = bytes_.get();
+        viewsAt_ = views_.get();
+        std::fill_n(values_.begin(), records_ * paths_.size(), ExportValue());
+        records_ = 0;
+    }
+    // Starts the next record of the batch; its values are gathered from the
+    // entries given to Entry until End.
+    void Begin() {
+        const std::size_t n = paths_.size();
+        const std::size_t first = records_++ * n;
+        if (values_.size() < first + n) values_.resize(first + n);  // no values yet
+        row_ = values_.data() + first;
         after_ = 0;
-        column_ = paths_.size();
+        column_ = n;
     }
     // An entry of the record at depth `base`: a field's value, or at
     // base + 1 a piece of a field stored as a level.
@@ -203,9 +222,12 @@ class ColumnValues {
     }
     void End() {
         if (!twice_) return;
-        std::vector<ExportValue>& values = *into_;
-        for (std::size_t i = 0; i < values.size(); ++i)
-            if (first_[i] != i) values[i] = values[first_[i]];
+        for (std::size_t i = 0; i < paths_.size(); ++i)
+            if (first_[i] != i) row_[i] = row_[first_[i]];
+    }
+    // The values of the batch's record `n` (from 0), one per column.
+    std::span<const ExportValue> Values(std::size_t n) const {
+        return {values_.data() + n * paths_.size(), paths_.size()};
     }
 
   private:
@@ -216,13 +238,52 @@ class ColumnValues {
             if (path[k] != key[k]) return false;
         return true;
     }
+    // Adds a piece to the value of column_.
     void Keep(std::string_view value) {
-        if (!value.empty()) (*into_)[column_].emplace_back(value.substr(0, MaxValueLength));
+        if (value.empty()) return;
+        const std::size_t n = std::min<std::size_t>(value.size(), MaxValueLength);
+        if (static_cast<std::size_t>(bytesEnd_ - bytesAt_) < n) GrowBytes(n);
+        if (viewsAt_ == viewsEnd_) GrowViews();
+        // Copied last: the copy may touch any memory as far as the compiler
+        // knows, which would make it read the members again.
+        char* const at = bytesAt_;
+        std::string_view* const view = viewsAt_;
+        bytesAt_ = at + n;
+        viewsAt_ = view + 1;
+        *view = std::string_view(at, n);
+        ExportValue& run = row_[column_];
+        run = run.empty() ? ExportValue(view, 1) : ExportValue(run.data(), run.size() + 1);
+        std::memcpy(at, value.data(), n);
+    }
+    [[gnu::noinline]] void GrowBytes(std::size_t n) {
+        const auto used = static_cast<std::size_t>(bytesAt_ - bytes_.get());
+        const auto had = static_cast<std::size_t>(bytesEnd_ - bytes_.get());
+        const std::size_t capacity = std::max(2 * had, used + n + 4096);
+        std::unique_ptr<char[]> bytes(new char[capacity]);
+        if (used) std::memcpy(bytes.get(), bytes_.get(), used);
+        for (std::string_view* v = views_.get(); v != viewsAt_; ++v)
+            *v = std::string_view(bytes.get() + (v->data() - bytes_.get()), v->size());
+        bytes_ = std::move(bytes);
+        bytesAt_ = bytes_.get() + used;
+        bytesEnd_ = bytes_.get() + capacity;
+    }
+    [[gnu::noinline]] void GrowViews() {
+        const auto used = static_cast<std::size_t>(viewsAt_ - views_.get());
+        const std::size_t capacity = std::max<std::size_t>(2 * used, 1024);
+        std::unique_ptr<std::string_view[]> views(new std::string_view[capacity]);
+        std::copy(views_.get(), viewsAt_, views.get());
+        for (ExportValue* v = values_.data(); v != row_ + paths_.size(); ++v)
+            if (!v->empty()) *v = ExportValue(views.get() + (v->data() - views_.get()), v->size());
+        views_ = std::move(views);
+        viewsAt_ = views_.get() + used;
+        viewsEnd_ = views_.get() + capacity;
     }
     // The first column of the entry's field; the columns' count when none
-    // has it. Entries come in key order and the columns mostly in field
-    // order, so the search starts at the column after the last match.
+    // has it. Most fields have a one-byte component, looked up in a table;
+    // for others the search starts at the column after the last match, as
+    // entries come in key order and the columns mostly in field order.
     std::size_t Match(std::string_view key, std::size_t after) const {
+        if (key.size() == 2 && key[0] == 1) return one_[static_cast<unsigned char>(key[1])];
         const std::size_t n = paths_.size();
         for (std::size_t k = 0, i = after; k < n; ++k, ++i) {
             if (i >= n) i -= n;
@@ -234,10 +295,21 @@ class ColumnValues {
     std::vector<std::string> paths_;  // the columns' field keys in a record
     std::vector<std::size_t> first_;  // the first column of each column's field
     bool twice_ = false;              // some field is placed in more than one column
-    std::vector<ExportValue> values_;
-    std::vector<ExportValue>* into_ = nullptr;
-    std::size_t after_ = 0;   // the column after the one matched last
-    std::size_t column_ = 0;  // the column of the field entry met last
+    std::array<std::size_t, 256> one_;  // the first column of the path (1)(b), by b
+    // The bytes of every piece of the batch, and the end of those used and
+    // of the room.
+    std::unique_ptr<char[]> bytes_;
+    char* bytesAt_ = nullptr;
+    char* bytesEnd_ = nullptr;
+    // A view of each piece, into bytes_.
+    std::unique_ptr<std::string_view[]> views_;
+    std::string_view* viewsAt_ = nullptr;
+    std::string_view* viewsEnd_ = nullptr;
+    std::vector<ExportValue> values_;  // per record of the batch, one per column
+    std::size_t records_ = 0;          // records of the batch
+    ExportValue* row_ = nullptr;       // the values of the record being read
+    std::size_t after_ = 0;            // the column after the one matched last
+    std::size_t column_ = 0;           // the column of the field entry met last
 };
 
 // The records after the current one of a level whose entries are the
@@ -252,9 +324,12 @@ class RecordsAhead {
     // (the next record once Most are read, or an entry that is no level),
     // which is then the channel's current entry and Stopped() tells its key.
     void Fill(KeyedStore& store, int level, ColumnValues& values) {
+        values_ = &values;
         count_ = at_ = 0;
+        keys_.clear();
         stopped_ = false;
         bool reading = false;
+        values.Clear();
         store.StoreWalk(level, true, [&](const WalkEntry& e) {
             if (e.depth > 0) {
                 if (reading) values.Entry(e, 1);
@@ -267,23 +342,28 @@ class RecordsAhead {
                 stoppedKey_.assign(e.key.substr(0, MaxIdentifierLength));
                 return false;
             }
-            if (count_ == read_.size()) read_.emplace_back();
-            Record& r = read_[count_++];
-            r.key.assign(e.key.substr(0, MaxIdentifierLength));
-            values.Begin(r.values);
+            const std::string_view key = e.key.substr(0, MaxIdentifierLength);
+            keyEnds_[count_++] = keys_.size() + key.size();
+            keys_.append(key);
+            values.Begin();
             reading = true;
             return true;
         });
         if (reading) values.End();
     }
-    // The key of the next record read ahead; false when none is left.
-    bool Next(std::string& key) {
+    // Steps to the next record read ahead; false when none is left.
+    bool Next() {
         if (at_ == count_) return false;
-        key = read_[at_++].key;
+        ++at_;
         return true;
     }
+    // The key of the record Next gave last.
+    std::string_view Key() const {
+        const std::size_t from = at_ > 1 ? keyEnds_[at_ - 2] : 0;
+        return std::string_view(keys_).substr(from, keyEnds_[at_ - 1] - from);
+    }
     // The values of the record Next gave last.
-    const std::vector<ExportValue>& Values() const { return read_[at_ - 1].values; }
+    std::span<const ExportValue> Values() const { return values_->Values(at_ - 1); }
     // The entry the walk stopped on, once every record read ahead is taken.
     bool Stopped(std::string& key) {
         if (!stopped_ || at_ != count_) return false;
@@ -293,13 +373,11 @@ class RecordsAhead {
     }
 
   private:
-    struct Record {
-        std::string key;
-        std::vector<ExportValue> values;
-    };
-    std::vector<Record> read_;  // kept from one walk to the next with their buffers
-    std::size_t count_ = 0;     // records of the last walk
-    std::size_t at_ = 0;        // of those given by Next
+    const ColumnValues* values_ = nullptr;   // the values of the last walk
+    std::string keys_;                       // the keys of its records, one after another
+    std::array<std::size_t, Most> keyEnds_;  // where each key ends in keys_
+    std::size_t count_ = 0;                  // records of the last walk
+    std::size_t at_ = 0;                     // of those given by Next
     bool stopped_ = false;
     std::string stoppedKey_;
 };
@@ -403,9 +481,11 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
     bool limited = false;
     ColumnValues values(columns);
     // For a text format, records that are entries of the set's own level
-    // are read ahead; `ahead` then holds the one being exported.
+    // are read ahead; while `ahead`, the one being exported is readAhead's
+    // (its key is not copied to `key`).
     RecordsAhead readAhead;
     bool ahead = false;
+    auto current = [&] { return ahead ? std::string(readAhead.Key()) : key; };
     int aheadLevel = 0;  // the level read ahead in, once it has been
     while (more && !failed) {
         if (ev.cancelRequested && ev.cancelRequested()) {
@@ -416,7 +496,7 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
             limited = true;
             break;
         }
-        if (ev.record) ev.record(outcome.written + 1, key);
+        if (ev.record) ev.record(outcome.written + 1, current());
         if (ahead) {
             ++outcome.written;
             writer->Record(columns, readAhead.Values());
@@ -440,7 +520,7 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
                 }
             }
         }
-        if (ahead && readAhead.Next(key)) continue;
+        if (ahead && readAhead.Next()) continue;
         ahead = false;
         if (readAhead.Stopped(key)) continue;  // the source stands on it, as after Next
         const int level = writer ? records.LevelChannel() : 0;
@@ -450,14 +530,14 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
         }
         aheadLevel = level;
         readAhead.Fill(store_, level, values);
-        ahead = readAhead.Next(key);
+        ahead = readAhead.Next();
         more = ahead || readAhead.Stopped(key);
     }
     // Stopped early: the source goes back to the record it was on, where it
     // would stand without reading ahead.
     if (more && aheadLevel) {
         std::string value;
-        store_.StoreGet(aheadLevel, key, 0, value);
+        store_.StoreGet(aheadLevel, current(), 0, value);
     }
 
     if (writer) {

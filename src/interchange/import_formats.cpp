@@ -22,6 +22,11 @@ void Add(std::string& raw, int c) {
     if (raw.size() < MaxRawValue) raw += static_cast<char>(c);
 }
 
+// Appends the characters, as Add one by one would.
+void Add(std::string& raw, std::string_view run) {
+    if (raw.size() < MaxRawValue) raw.append(run.substr(0, MaxRawValue - raw.size()));
+}
+
 }  // namespace
 
 SourceBytes::SourceBytes(ByteReader& reader)
@@ -118,12 +123,15 @@ bool AsciiReader::NextRecord(std::vector<ImportValue>& values) {
         return false;
     }
     auto valueEnd = [](int c) { return c == ',' || LineEndChar(c) || c == SourceEnd; };
+    // The characters that end a run of plain ones inside quotes.
+    auto quotedStop = [](int c) { return c == '"' || c == 13 || c == 10 || c == SourceEnd; };
     for (;;) {
         while (c_ == ' ' || c_ == 9) c_ = in_.Get();
         std::string& raw = raw_;
         raw.clear();
         if (c_ == '"') {
             for (;;) {
+                Add(raw, in_.TakeUntil(quotedStop));
                 c_ = in_.Get();
                 if (c_ == SourceEnd) break;
                 if (c_ == '"') {
@@ -162,6 +170,7 @@ bool AsciiReader::NextRecord(std::vector<ImportValue>& values) {
         } else {
             while (!valueEnd(c_)) {
                 Add(raw, c_);
+                Add(raw, in_.TakeUntil(valueEnd));
                 c_ = in_.Get();
             }
         }

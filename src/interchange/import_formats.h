@@ -43,6 +43,16 @@ class SourceBytes {
         return SourceEnd;
     }
     bool AtEnd() { return at_ >= size_ && !fill(); }
+    // Takes the bytes read so far but not yet taken, from here up to the
+    // first one for which stop(byte) holds (which stays, for Get), or to the
+    // end of what is read: many bytes in one call; Get goes on after them.
+    // stop must hold for SourceEnd.
+    template <class Stop>
+    std::string_view TakeUntil(Stop stop) {
+        const std::size_t from = at_;
+        while (at_ < size_ && !stop(static_cast<unsigned char>(block_[at_]))) ++at_;
+        return {block_.get() + from, at_ - from};
+    }
     // Raw bytes, a 1A among them included (dBASE II data); -1 past the end.
     int GetRaw() {
         if (at_ < size_ || fill()) return static_cast<unsigned char>(block_[at_++]);

@@ -2,20 +2,41 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace vellumar {
 
-BlockCache::BlockCache(int count) {
-    count = std::max(count, 11);
-    capacity_ = count;
+namespace {
+// The first buffers of the span stay on ordinary pages: a program that reads
+// a few blocks does not touch a large page.
+constexpr std::size_t PlainBuffers = 2048;
+}  // namespace
+
+BlockCache::BlockCache(int count)
+    : capacity_(std::max(count, 11)),
+      arena_(static_cast<std::size_t>(capacity_) * sizeof(Buffer), PlainBuffers * sizeof(Buffer)) {
     // The rest of the buffers are made as they are first needed (TakeTail):
     // a program that reads a few blocks does not pay for a large cache.
-    buffers_.reserve(count);
-    for (int i = 0; i < 11; ++i) {
-        buffers_.push_back(std::make_unique<Buffer>());
-        PushTail(buffers_.back().get());
-    }
+    buffers_.reserve(capacity_);
+    for (int i = 0; i < 11; ++i) PushTail(NewBuffer());
     Rehash();
+}
+
+BlockCache::~BlockCache() {
+    for (std::size_t i = 0; i < buffers_.size() && i < static_cast<std::size_t>(capacity_); ++i)
+        buffers_[i]->~Buffer();
+}
+
+BlockCache::Buffer* BlockCache::NewBuffer() {
+    Buffer* b;
+    if (buffers_.size() < static_cast<std::size_t>(capacity_)) {
+        b = new (static_cast<Buffer*>(arena_.data()) + buffers_.size()) Buffer();
+    } else {
+        extra_.push_back(std::make_unique<Buffer>());
+        b = extra_.back().get();
+    }
+    buffers_.push_back(b);
+    return b;
 }
 
 // The index keeps at least two buckets per buffer made (not per buffer asked
@@ -32,12 +53,11 @@ void BlockCache::Rehash() {
     buckets_.assign(buckets, nullptr);
     shift_ = 64 - bits;
     for (const auto& b : buffers_)
-        if (b->file) IndexAdd(b.get());
+        if (b->file) IndexAdd(b);
 }
 
 BlockCache::Buffer* BlockCache::MakeBuffer() {
-    buffers_.push_back(std::make_unique<Buffer>());
-    Buffer* b = buffers_.back().get();
+    Buffer* b = NewBuffer();
     PushTail(b);
     Rehash();
     return b;
@@ -152,8 +172,7 @@ int BlockCache::ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b) {
         }
         if (room == 0 || Find(file, block)) continue;
         --room;
-        buffers_.push_back(std::make_unique<Buffer>());
-        Buffer* a = buffers_.back().get();
+        Buffer* a = NewBuffer();
         std::memcpy(a->data.data(), bytes, BlockSize);
         a->file = &file;
         a->block = block;
@@ -165,6 +184,14 @@ int BlockCache::ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b) {
 }
 
 BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
+    Buffer* first = buckets_[BucketOf(file, n)];
+    if (first) {
+        // Mostly the buffer asked for: its lines are asked for all at once,
+        // so that the caller's search through the block does not wait for
+        // them one after another.
+        const auto* line = reinterpret_cast<const char*>(first);
+        for (std::size_t at = 64; at < sizeof(Buffer); at += 64) __builtin_prefetch(line + at);
+    }
     if (Buffer* hit = Find(file, n)) {
         Unlink(hit);
         PushHead(hit);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "store/journal.h"
 
 namespace vellumar {
@@ -96,7 +97,9 @@ struct BlockDirectory {
 
 class BlockCache {
   public:
-    struct Buffer {
+    // Laid out so that the line a lookup reads first holds both what the
+    // cache checks and the block's header and first entries.
+    struct alignas(64) Buffer {
         Buffer* prev = nullptr;
         Buffer* next = nullptr;
         Buffer* chain = nullptr;    // next buffer in the same hash bucket
@@ -105,8 +108,8 @@ class BlockCache {
         bool dirty = false;
         // The directory of the bytes as they are, when dirValid.
         bool dirValid = false;
-        BlockDirectory dir;
         std::array<std::uint8_t, BlockSize> data{};
+        BlockDirectory dir;
         // The bytes changed (or are about to): the directory no longer holds.
         void changed() { dirValid = false; }
     };
@@ -114,6 +117,9 @@ class BlockCache {
     // A cache of `count` buffers (at least 11), all unattached and clean; all
     // but 11 of them are made when first needed.
     explicit BlockCache(int count);
+    ~BlockCache();
+    BlockCache(const BlockCache&) = delete;
+    BlockCache& operator=(const BlockCache&) = delete;
 
     // Unattaches every buffer without writing.
     void Reset();
@@ -191,6 +197,8 @@ class BlockCache {
     void Rehash();
     // A new unattached buffer at the tail.
     Buffer* MakeBuffer();
+    // A new buffer, attached to nothing and in no list.
+    Buffer* NewBuffer();
     // On a miss of block n while buffers are still to be made: reads the
     // aligned run of ReadAheadBlocks blocks holding n in one read of the
     // file, n into b and the others not cached into new buffers, as many as
@@ -220,8 +228,12 @@ class BlockCache {
     // it passes move to the head.
     Buffer* TakeTail(bool mayWrite = true);
 
-    std::vector<std::unique_ptr<Buffer>> buffers_;
     int capacity_ = 0;  // buffers asked for; buffers_ grows to it as they are needed
+    // The buffers asked for lie side by side in one span, made as they are
+    // needed; those the cache grows by beyond them each on their own.
+    ReservedMemory arena_;
+    std::vector<Buffer*> buffers_;
+    std::vector<std::unique_ptr<Buffer>> extra_;
     Buffer* head_ = nullptr;
     Buffer* tail_ = nullptr;
     std::vector<Buffer*> buckets_;  // power-of-two count, chained through Buffer::chain

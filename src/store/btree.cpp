@@ -483,6 +483,14 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
                                                 std::size_t& i, int& depth, bool& equal) {
     const int n = dir.count;
     const BlockDirectory::Slot* slots = dir.slots.data();
+    // The halving below reads slots all over the directory: their lines are
+    // asked for at once rather than met one after another.
+    {
+        const auto* from = reinterpret_cast<const char*>(slots);
+        const char* last = reinterpret_cast<const char*>(slots + n) - 1;
+        for (const char* at = from; at < last; at += 64) __builtin_prefetch(at);
+        __builtin_prefetch(last);
+    }
     auto item = [slots](int i) -> const BlockDirectory::Item& { return slots[i].item; };
     auto place = [slots](int k) -> const BlockDirectory::Place& { return slots[k].place; };
     // Where the last search here stopped, or the block's first entry.

@@ -91,18 +91,25 @@ bool IsDigit(int c) {
     return c >= '0' && c <= '9';
 }
 
-std::string EncodeNumber(bool negative, const std::string& digits, std::size_t integerDigits) {
-    if (digits.empty()) return std::string(1, '\x80');  // zero, whatever its sign
-    std::string nibbles;
-    for (char d : digits) nibbles.push_back(static_cast<char>(d - '0' + 1));
-    if (negative) nibbles.push_back(0);
-    if (nibbles.size() % 2 != 0) nibbles.push_back(0);
-    std::string term(1, static_cast<char>(0x80 + std::min<std::size_t>(integerDigits, 0x63)));
-    for (std::size_t i = 0; i < nibbles.size(); i += 2)
-        term.push_back(static_cast<char>((nibbles[i] << 4) | nibbles[i + 1]));
+// The number term of the digits (integer digits without leading zeros, then
+// fraction digits up to the last non-zero one) into `term`.
+void EncodeNumber(bool negative, const char* digits, std::size_t count,
+                  std::size_t integerDigits, std::string& term) {
+    if (count == 0) {  // zero, whatever its sign
+        term.assign(1, '\x80');
+        return;
+    }
+    // A negative number has one more 0 nibble; an odd count is padded by one.
+    const std::size_t bytes = (count + (negative ? 1 : 0) + 1) / 2;
+    term.resize(1 + bytes);
+    term[0] = static_cast<char>(0x80 + std::min<std::size_t>(integerDigits, 0x63));
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const int high = 2 * i < count ? digits[2 * i] - '0' + 1 : 0;
+        const int low = 2 * i + 1 < count ? digits[2 * i + 1] - '0' + 1 : 0;
+        term[1 + i] = static_cast<char>((high << 4) | low);
+    }
     if (negative)
         for (char& b : term) b = static_cast<char>(~b);
-    return term;
 }
 
 std::string TwoDigits(int n) {
@@ -185,14 +192,12 @@ inline int TermReader::peek() {
     return kEnd;
 }
 
-inline void TermReader::advance() {
-    if (pos_ < size_ || (pieces_ != nullptr && refill(1))) ++pos_;
+inline bool TermReader::rangeAt(int c) {
+    return c == '.' && peek() == '.';
 }
 
-inline bool TermReader::atRange() {
-    return cur() == '.' && peek() == '.';
-}
-
+// The loops below step past a character with ++pos_ only after cur() gave
+// it, so it is buffered.
 bool TermReader::NextTerm() {
     term_.clear();
     op_ = TermOperator::None;
@@ -201,21 +206,21 @@ bool TermReader::NextTerm() {
     // One operator, skipping what cannot start a term.
     for (int c = cur(); c != kEnd; c = cur()) {
         if (c == '<') {
-            advance();
+            ++pos_;
             op_ = TermOperator::Less;
             if (cur() == '>') {
-                advance();
+                ++pos_;
                 op_ = TermOperator::NotEqual;
             }
             break;
         }
         if (c == '>' || c == '=') {
-            advance();
+            ++pos_;
             op_ = c == '>' ? TermOperator::Greater : TermOperator::Equal;
             break;
         }
         if (c == '-' || c == '.' || IndexHeadMap[c] != ' ') break;
-        advance();
+        ++pos_;
     }
 
     bool found = false;
@@ -237,22 +242,31 @@ bool TermReader::NextTerm() {
         op_ = TermOperator::None;
         return false;
     }
-    while (cur() == ' ') advance();
-    if (atRange()) {
-        advance();
-        advance();
+    int c = cur();
+    while (c == ' ') {
+        ++pos_;
+        c = cur();
+    }
+    if (rangeAt(c)) {
+        pos_ += 2;
         op_ = TermOperator::Range;
     }
     return true;
 }
 
 bool TermReader::readWord() {
-    while (cur() != kEnd && IndexHeadMap[cur()] == ' ') advance();
-    if (cur() == kEnd) return false;
-    int previous = cur();
-    term_.push_back(static_cast<char>(IndexHeadMap[previous]));
-    advance();
-    for (int c = cur(); c != kEnd; c = cur()) {
+    int c = cur();
+    while (c != kEnd && IndexHeadMap[c] == ' ') {
+        ++pos_;
+        c = cur();
+    }
+    if (c == kEnd) return false;
+    char word[kWordLength];
+    std::size_t length = 0;
+    int previous = c;
+    word[length++] = static_cast<char>(IndexHeadMap[c]);
+    ++pos_;
+    for (c = cur(); c != kEnd; c = cur()) {
         char keep = 0;
         if (c == ',' || c == '.' || c == ':') {
             // Inside a number such as 1,000.50 or 12:30; a "," is dropped.
@@ -262,27 +276,29 @@ bool TermReader::readWord() {
             keep = static_cast<char>(IndexTailMap[c]);
             if (keep == ' ') break;
         }
-        if (keep != 0 && term_.size() < kWordLength) term_.push_back(keep);
+        if (keep != 0 && length < kWordLength) word[length++] = keep;
         previous = c;
-        advance();
+        ++pos_;
     }
-    auto trailing = [](char c) { return c == '&' || c == '\'' || c == '-' || c == '/'; };
-    while (!term_.empty() && trailing(term_.back())) term_.pop_back();
-    return !term_.empty();
+    // The first letter is none of the characters a word may not end with.
+    auto trailing = [](char t) { return t == '&' || t == '\'' || t == '-' || t == '/'; };
+    while (trailing(word[length - 1])) --length;
+    term_.assign(word, length);
+    return true;
 }
 
 bool TermReader::readNumber() {
     bool negative = false, point = false, anyDigit = false;
-    std::string digits;  // integer digits without leading zeros, then fraction digits
-    std::size_t integerDigits = 0;
-    for (int c = cur(); c != kEnd && !atRange(); c = cur()) {
+    char digits[kNumberDigits];  // integer digits without leading zeros, then fraction digits
+    std::size_t count = 0, integerDigits = 0;
+    for (int c = cur(); c != kEnd && !rangeAt(c); c = cur()) {
         if (IsDigit(c)) {
             anyDigit = true;
             if (point) {
-                if (digits.size() < kNumberDigits) digits.push_back(static_cast<char>(c));
+                if (count < kNumberDigits) digits[count++] = static_cast<char>(c);
             } else if (c != '0' || integerDigits > 0) {
-                if (digits.size() < kNumberDigits) {
-                    digits.push_back(static_cast<char>(c));
+                if (count < kNumberDigits) {
+                    digits[count++] = static_cast<char>(c);
                     ++integerDigits;
                 }
             }
@@ -291,11 +307,11 @@ bool TermReader::readNumber() {
         } else if (c == '.') {
             point = true;
         }
-        advance();
+        ++pos_;
     }
     if (!anyDigit) return false;
-    while (digits.size() > integerDigits && digits.back() == '0') digits.pop_back();
-    term_ = EncodeNumber(negative, digits, integerDigits);
+    while (count > integerDigits && digits[count - 1] == '0') --count;
+    EncodeNumber(negative, digits, count, integerDigits, term_);
     return true;
 }
 
@@ -307,16 +323,18 @@ bool TermReader::readDate() {
     // separator, also after the last one ("7/4/" and "7/4 " are dates).
     while (count < 3) {
         bool skipped = false;
-        while (cur() != kEnd && !IsDigit(cur()) && !atRange()) {
-            advance();
+        int c = cur();
+        while (c != kEnd && !IsDigit(c) && !rangeAt(c)) {
+            ++pos_;
             skipped = true;
+            c = cur();
         }
         if (skipped && count > 0) ++separators;
-        if (cur() == kEnd || atRange()) break;
-        for (int c = cur(); IsDigit(c); c = cur()) {
+        if (c == kEnd || rangeAt(c)) break;
+        for (; IsDigit(c); c = cur()) {
             if (numbers[count] <= kLastYear) numbers[count] = numbers[count] * 10 + (c - '0');
             ++digitCount[count];
-            advance();
+            ++pos_;
         }
         ++count;
     }

@@ -81,9 +81,8 @@ class TermReader {
     // copy or pieces); only at its end are the pieces asked for more.
     int cur();   // the current character, kEnd past the value
     int peek();  // the character after it
-    void advance();
     bool refill(std::size_t count);  // at least count characters buffered, if the value has them
-    bool atRange();                  // two dots in a row here
+    bool rangeAt(int c);             // two dots in a row here (c the current character)
 
     bool readWord();
     bool readNumber();

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "term_reader_twin.h"
+
 namespace vellumar {
 namespace {
 
@@ -258,6 +260,56 @@ TEST(Terms, ValueReadPieceByPiece) {
         while (reader.NextTerm()) terms.push_back(reader.term());
         EXPECT_EQ(terms, c.terms);
     }
+}
+
+// The reader gives the terms and operators the character-by-character reader
+// it replaced gave, whether it copies the value, reads it in place or gets it
+// in pieces: random values of every term kind over the characters that
+// matter (digits with their separators, signs, operators, two dots, NUL,
+// words with the characters they may hold, accented and other high
+// characters), with runs long enough to pass the word length, the number of
+// digits a term holds and the largest year.
+TEST(Terms, ReaderAgreesWithTheCharacterByCharacterReader) {
+    const std::string alphabet = std::string("aZq9 0 1,.:-/&'<>=!\x11") + '\0' +
+                                 "\x80\x87\x8e\x9a\xa4\xa5\xe1\xff";
+    std::mt19937 rng(2026);
+    int terms = 0;
+    for (int round = 0; round < 6000; ++round) {
+        std::string text;
+        for (unsigned length = rng() % 24; length > 0; --length) {
+            switch (rng() % 10) {
+                case 0: text.append(1 + rng() % (rng() % 4 ? 8 : 600), static_cast<char>('0' + rng() % 10)); break;
+                case 1: text.append(rng() % 25, 'w'); break;
+                case 2: text += "..";  break;
+                default: text.push_back(alphabet[rng() % alphabet.size()]);
+            }
+        }
+        for (const int type : {kText, kNumber, kDate, 4, 13, 5}) {
+            CharByCharTermReader twin;
+            twin.StartTerms(type, text);
+            std::vector<Term> want;
+            while (twin.NextTerm()) want.push_back({twin.op(), twin.term()});
+            terms += static_cast<int>(want.size());
+
+            TermReader copied, inPlace, pieced;
+            copied.StartTerms(type, std::string(text));
+            inPlace.StartTermsIn(type, text);
+            std::vector<std::string> cut;
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t n = std::min<std::size_t>(rng() % 4, text.size() - at);
+                cut.push_back(text.substr(at, n));
+                at += n;
+            }
+            Pieces pieces(cut);
+            pieced.StartTerms(type, pieces);
+            for (TermReader* reader : {&copied, &inPlace, &pieced}) {
+                std::vector<Term> got;
+                while (reader->NextTerm()) got.push_back({reader->op(), reader->term()});
+                ASSERT_EQ(got, want) << "type " << type << " text " << ::testing::PrintToString(text);
+            }
+        }
+    }
+    EXPECT_GT(terms, 20000);  // the values yield terms of every kind, not just none
 }
 
 TEST(Terms, NormaliseValue) {
