@@ -93,7 +93,7 @@ const std::uint8_t* StoreEngine::Raw(std::uint32_t n) {
     return b->data.data();
 }
 
-std::uint8_t* StoreEngine::W(std::uint32_t n) {
+std::uint8_t* StoreEngine::Write(std::uint32_t n, bool entries) {
     if (!file_ || n == 0 || n > file_->blocks || n > MaxBlocks) Damaged();
     if (partials_) CompletePartials();
     BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
@@ -108,7 +108,7 @@ std::uint8_t* StoreEngine::W(std::uint32_t n) {
         }
     }
     b->dirty = true;
-    b->changed();
+    if (entries) b->changed();
     return b->data.data();
 }
 
@@ -1663,7 +1663,7 @@ void StoreEngine::FreeBlock(std::uint32_t b) {
     std::uint8_t* d = W(b);
     std::memset(d, 0, BlockSize);
     SetWord(d, HPrev, head);
-    fmt::SetWord(W(1), HPrev, b);
+    SetHdr(1, HPrev, b);
 }
 
 // Frees the blocks strictly between s and e in one step. Their Prev words
@@ -1684,7 +1684,7 @@ void StoreEngine::FreeRun(std::uint32_t s, std::uint32_t e) {
         std::memset(d, 0, 10);
         fmt::SetWord(d, HPrev, head);
     }
-    fmt::SetWord(W(1), HPrev, last);
+    SetHdr(1, HPrev, last);
 }
 
 // Whether block n, taken from the free list, is a block in use: its header is
@@ -1718,7 +1718,7 @@ std::uint32_t StoreEngine::AllocateBlock() {
         Step();
         std::uint16_t rest = Word(Raw(head), HPrev);
         if (rest == head) Damaged();
-        fmt::SetWord(W(1), HPrev, rest);
+        SetHdr(1, HPrev, rest);
         std::memset(W(head), 0, BlockSize);
         return head;
     }
@@ -1727,7 +1727,7 @@ std::uint32_t StoreEngine::AllocateBlock() {
     if (!cache_.NewBlock(*file_, n)) throw OutOfBlocks{};
     file_->blocks = n;
     if (txn_) grownInTxn_.push_back(n);
-    fmt::SetWord(W(1), HNext, n);
+    SetHdr(1, HNext, n);
     return n;
 }
 

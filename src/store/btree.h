@@ -592,7 +592,7 @@ class StoreEngine {
         if (used > fmt::Area || fo < 1 || fo > used + 1) Damaged();
         return d;
     }
-    std::uint8_t* W(std::uint32_t n);
+    std::uint8_t* W(std::uint32_t n) { return Write(n, true); }
     const std::uint8_t* Raw(std::uint32_t n);
     // R(n) when block n is not the most recently used buffer; when it is, its
     // bytes without asking the cache (which would leave its order unchanged).
@@ -602,7 +602,15 @@ class StoreEngine {
         return R(n);
     }
     std::uint16_t Hdr(std::uint32_t n, int off) { return fmt::Word(R(n), off); }
-    void SetHdr(std::uint32_t n, int off, std::uint32_t v) { fmt::SetWord(W(n), off, v); }
+    // Sets a link word of block n (Prev, Next; block 1: the free list and
+    // the block count). The entries stay as they are, and so does the
+    // buffer's directory of them: a root that only counts a new block is
+    // not decoded again.
+    void SetHdr(std::uint32_t n, int off, std::uint32_t v) {
+        fmt::SetWord(Write(n, false), off, v);
+    }
+    // W, telling whether the entries (or the Used and FirstOwn words) change.
+    std::uint8_t* Write(std::uint32_t n, bool entries);
 
     // Files. A StoreFile for a block file just created or opened under the
     // name; the free slot of channel ch made its top channel, standing at
