@@ -331,7 +331,6 @@ class RecordsAhead {
     // which is then the channel's current entry and Stopped() tells its key.
     void Fill(KeyedStore& store, int level) {
         count_ = at_ = 0;
-        keys_.clear();
         stopped_ = false;
         reading_ = false;
         values_.Clear();
@@ -347,7 +346,7 @@ class RecordsAhead {
     // The key of the record Next gave last.
     std::string_view Key() const {
         const std::size_t from = at_ > 1 ? keyEnds_[at_ - 2] : 0;
-        return std::string_view(keys_).substr(from, keyEnds_[at_ - 1] - from);
+        return std::string_view(keys_.data() + from, keyEnds_[at_ - 1] - from);
     }
     // The values of the record Next gave last.
     std::span<const ExportValue> Values() const { return values_.Values(at_ - 1); }
@@ -373,8 +372,9 @@ class RecordsAhead {
             return false;
         }
         const std::string_view key = e.key.substr(0, MaxIdentifierLength);
-        keyEnds_[count_++] = keys_.size() + key.size();
-        keys_.append(key);
+        const std::size_t from = count_ ? keyEnds_[count_ - 1] : 0;
+        std::copy(key.begin(), key.end(), keys_.data() + from);
+        keyEnds_[count_++] = from + key.size();
         values_.Begin();
         reading_ = true;
         return true;
@@ -382,8 +382,9 @@ class RecordsAhead {
 
     ColumnValues values_;                    // the values of the last walk
     bool reading_ = false;                   // the walk is in a record's level
-    std::string keys_;                       // the keys of its records, one after another
-    std::array<std::size_t, Most> keyEnds_;  // where each key ends in keys_
+    // The keys of its records one after another, and where each ends.
+    std::array<char, Most * MaxIdentifierLength> keys_;
+    std::array<std::size_t, Most> keyEnds_;
     std::size_t count_ = 0;                  // records of the last walk
     std::size_t at_ = 0;                     // of those given by Next
     bool stopped_ = false;
