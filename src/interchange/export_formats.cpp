@@ -200,6 +200,14 @@ class AsciiWriter : public FormatWriter {
                 to = WriteExportNumber(to, formatted_, column, Whole(pieces, joined_), false);
                 continue;
             }
+            if (pieces.size() == 1) {  // most values: no sum of sizes to make
+                to = Room(to, 3 + pieces[0].size());
+                if (!first) *to++ = ',';
+                *to++ = '"';
+                to = CopyReplacing(to, pieces[0], '"', '\'');
+                *to++ = '"';
+                continue;
+            }
             std::size_t size = 3;
             for (std::string_view piece : pieces) size += piece.size();
             to = Room(to, size);

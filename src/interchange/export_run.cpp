@@ -172,8 +172,9 @@ class ColumnValues {
             first_.push_back(static_cast<std::size_t>(
                 std::find(paths_.begin(), paths_.end(), paths_[i]) - paths_.begin()));
         for (std::size_t i = 0; i < first_.size(); ++i) twice_ = twice_ || first_[i] != i;
-        one_.fill(paths_.size());
-        for (std::size_t i = paths_.size(); i-- > 0;)
+        n_ = paths_.size();
+        one_.fill(n_);
+        for (std::size_t i = n_; i-- > 0;)
             if (paths_[i].size() == 2 && paths_[i][0] == 1)
                 one_[static_cast<unsigned char>(paths_[i][1])] = i;
     }
@@ -195,39 +196,38 @@ class ColumnValues {
     void Clear() {
         bytesAt_ = bytes_.get();
         viewsAt_ = views_.get();
-        std::fill_n(values_.begin(), records_ * paths_.size(), ExportValue());
+        std::fill_n(values_.begin(), records_ * n_, ExportValue());
         records_ = 0;
     }
     // Starts the next record of the batch; its values are gathered from the
     // entries given to Entry until End.
     void Begin() {
-        const std::size_t n = paths_.size();
-        const std::size_t first = records_++ * n;
-        if (values_.size() < first + n) values_.resize(first + n);  // no values yet
+        const std::size_t first = records_++ * n_;
+        if (values_.size() < first + n_) values_.resize(first + n_);  // no values yet
         row_ = values_.data() + first;
         after_ = 0;
-        column_ = n;
+        column_ = n_;
     }
     // An entry of the record at depth `base`: a field's value, or at
     // base + 1 a piece of a field stored as a level.
     void Entry(const WalkEntry& e, int base) {
         if (e.depth == base) {
             column_ = Match(e.key, after_);
-            if (column_ == paths_.size()) return;
+            if (column_ == n_) return;
             after_ = column_ + 1;
             if (e.kind == EntryKind::Key) Keep(e.value);
-        } else if (e.depth == base + 1 && column_ != paths_.size() && e.kind == EntryKind::Key) {
+        } else if (e.depth == base + 1 && column_ != n_ && e.kind == EntryKind::Key) {
             Keep(e.value);
         }
     }
     void End() {
         if (!twice_) return;
-        for (std::size_t i = 0; i < paths_.size(); ++i)
+        for (std::size_t i = 0; i < n_; ++i)
             if (first_[i] != i) row_[i] = row_[first_[i]];
     }
     // The values of the batch's record `n` (from 0), one per column.
     std::span<const ExportValue> Values(std::size_t n) const {
-        return {values_.data() + n * paths_.size(), paths_.size()};
+        return {values_.data() + n * n_, n_};
     }
 
   private:
@@ -272,7 +272,7 @@ class ColumnValues {
         const std::size_t capacity = std::max<std::size_t>(2 * used, 1024);
         std::unique_ptr<std::string_view[]> views(new std::string_view[capacity]);
         std::copy(views_.get(), viewsAt_, views.get());
-        for (ExportValue* v = values_.data(); v != row_ + paths_.size(); ++v)
+        for (ExportValue* v = values_.data(); v != row_ + n_; ++v)
             if (!v->empty()) *v = ExportValue(views.get() + (v->data() - views_.get()), v->size());
         views_ = std::move(views);
         viewsAt_ = views_.get() + used;
@@ -284,7 +284,7 @@ class ColumnValues {
     // entries come in key order and the columns mostly in field order.
     std::size_t Match(std::string_view key, std::size_t after) const {
         if (key.size() == 2 && key[0] == 1) return one_[static_cast<unsigned char>(key[1])];
-        const std::size_t n = paths_.size();
+        const std::size_t n = n_;
         for (std::size_t k = 0, i = after; k < n; ++k, ++i) {
             if (i >= n) i -= n;
             if (first_[i] == i && Same(paths_[i], key)) return i;
@@ -293,6 +293,7 @@ class ColumnValues {
     }
 
     std::vector<std::string> paths_;  // the columns' field keys in a record
+    std::size_t n_ = 0;               // the columns
     std::vector<std::size_t> first_;  // the first column of each column's field
     bool twice_ = false;              // some field is placed in more than one column
     std::array<std::size_t, 256> one_;  // the first column of the path (1)(b), by b
@@ -319,37 +320,22 @@ class RecordsAhead {
   public:
     static constexpr std::size_t Most = 128;
 
+    explicit RecordsAhead(const std::vector<ExportColumn>& columns) : values_(columns) {}
+
+    // The values read, also for reading one record alone (ColumnValues::Read).
+    ColumnValues& values() { return values_; }
+
     // Reads the records after the current entry of `level`. The walk stops
     // at the level's end, or on an entry it hands over without reading
     // (the next record once Most are read, or an entry that is no level),
     // which is then the channel's current entry and Stopped() tells its key.
-    void Fill(KeyedStore& store, int level, ColumnValues& values) {
-        values_ = &values;
+    void Fill(KeyedStore& store, int level) {
         count_ = at_ = 0;
-        keys_.clear();
         stopped_ = false;
-        bool reading = false;
-        values.Clear();
-        store.StoreWalk(level, true, [&](const WalkEntry& e) {
-            if (e.depth > 0) {
-                if (reading) values.Entry(e, 1);
-                return true;
-            }
-            if (reading) values.End();
-            reading = false;
-            if (e.kind != EntryKind::Level || count_ == Most) {
-                stopped_ = true;
-                stoppedKey_.assign(e.key.substr(0, MaxIdentifierLength));
-                return false;
-            }
-            const std::string_view key = e.key.substr(0, MaxIdentifierLength);
-            keyEnds_[count_++] = keys_.size() + key.size();
-            keys_.append(key);
-            values.Begin();
-            reading = true;
-            return true;
-        });
-        if (reading) values.End();
+        reading_ = false;
+        values_.Clear();
+        store.StoreWalk(level, true, [this](const WalkEntry& e) { return Visit(e); });
+        if (reading_) values_.End();
     }
     // Steps to the next record read ahead; false when none is left.
     bool Next() {
@@ -360,10 +346,10 @@ class RecordsAhead {
     // The key of the record Next gave last.
     std::string_view Key() const {
         const std::size_t from = at_ > 1 ? keyEnds_[at_ - 2] : 0;
-        return std::string_view(keys_).substr(from, keyEnds_[at_ - 1] - from);
+        return std::string_view(keys_.data() + from, keyEnds_[at_ - 1] - from);
     }
     // The values of the record Next gave last.
-    std::span<const ExportValue> Values() const { return values_->Values(at_ - 1); }
+    std::span<const ExportValue> Values() const { return values_.Values(at_ - 1); }
     // The entry the walk stopped on, once every record read ahead is taken.
     bool Stopped(std::string& key) {
         if (!stopped_ || at_ != count_) return false;
@@ -373,9 +359,32 @@ class RecordsAhead {
     }
 
   private:
-    const ColumnValues* values_ = nullptr;   // the values of the last walk
-    std::string keys_;                       // the keys of its records, one after another
-    std::array<std::size_t, Most> keyEnds_;  // where each key ends in keys_
+    bool Visit(const WalkEntry& e) {
+        if (e.depth > 0) {
+            if (reading_) values_.Entry(e, 1);
+            return true;
+        }
+        if (reading_) values_.End();
+        reading_ = false;
+        if (e.kind != EntryKind::Level || count_ == Most) {
+            stopped_ = true;
+            stoppedKey_.assign(e.key.substr(0, MaxIdentifierLength));
+            return false;
+        }
+        const std::string_view key = e.key.substr(0, MaxIdentifierLength);
+        const std::size_t from = count_ ? keyEnds_[count_ - 1] : 0;
+        std::copy(key.begin(), key.end(), keys_.data() + from);
+        keyEnds_[count_++] = from + key.size();
+        values_.Begin();
+        reading_ = true;
+        return true;
+    }
+
+    ColumnValues values_;                    // the values of the last walk
+    bool reading_ = false;                   // the walk is in a record's level
+    // The keys of its records one after another, and where each ends.
+    std::array<char, Most * MaxIdentifierLength> keys_;
+    std::array<std::size_t, Most> keyEnds_;
     std::size_t count_ = 0;                  // records of the last walk
     std::size_t at_ = 0;                     // of those given by Next
     bool stopped_ = false;
@@ -479,11 +488,10 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
     std::string key;
     bool more = records.First(key);
     bool limited = false;
-    ColumnValues values(columns);
     // For a text format, records that are entries of the set's own level
     // are read ahead; while `ahead`, the one being exported is readAhead's
     // (its key is not copied to `key`).
-    RecordsAhead readAhead;
+    RecordsAhead readAhead(columns);
     bool ahead = false;
     auto current = [&] { return ahead ? std::string(readAhead.Key()) : key; };
     int aheadLevel = 0;  // the level read ahead in, once it has been
@@ -513,7 +521,7 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
             if (open) {
                 ++outcome.written;
                 if (writer) {
-                    writer->Record(columns, values.Read(store_, record));
+                    writer->Record(columns, readAhead.values().Read(store_, record));
                     flush(false);
                 } else {
                     own->Record(columns, record, outcome.written);
@@ -529,7 +537,7 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
             continue;
         }
         aheadLevel = level;
-        readAhead.Fill(store_, level, values);
+        readAhead.Fill(store_, level);
         ahead = readAhead.Next();
         more = ahead || readAhead.Stopped(key);
     }

@@ -321,10 +321,12 @@ TEST_F(ExportTest, BatchesOfManyPiecesKeepEveryValueWhole) {
 
 TEST(AsciiWriterTest, QuotesBecomeApostrophesWhereverTheyStand) {
     // A text of every length up to 40 with a quote at each place, among
-    // bytes next to a quote's value (0x21, 0x23, 0xA2, 0x00) that stay.
-    std::vector<ExportColumn> columns(1);
-    columns[0].width = 255;
-    auto writer = MakeFormatWriter(AsciiFormat);
+    // bytes next to a quote's value (0x21, 0x23, 0xA2, 0x00) that stay. It
+    // follows a short text, each record from a new writer, so that the room
+    // for the record is made from nothing for each (a sanitizer build sees
+    // any byte written past it).
+    std::vector<ExportColumn> columns(2);
+    for (ExportColumn& c : columns) c.width = 255;
     const std::string filler("!#\xA2\0", 4);
     for (std::size_t size = 0; size <= 40; ++size) {
         for (std::size_t quote = 0; quote <= size; ++quote) {  // == size: none
@@ -334,11 +336,11 @@ TEST(AsciiWriterTest, QuotesBecomeApostrophesWhereverTheyStand) {
             if (quote + 3 < size) text[quote + 3] = '"';  // a second one in the same word
             std::string want = text;
             std::replace(want.begin(), want.end(), '"', '\'');
-            const std::string_view piece[] = {text};
-            const ExportValue values[] = {piece};
-            writer->out.clear();
+            const std::string_view pieces[] = {"\"", text};
+            const ExportValue values[] = {{pieces, 1}, {pieces + 1, 1}};
+            auto writer = MakeFormatWriter(AsciiFormat);
             writer->Record(columns, values);
-            ASSERT_EQ(writer->out, "\"" + want + "\"\r\n") << "size " << size << " quote " << quote;
+            ASSERT_EQ(writer->out, "\"'\",\"" + want + "\"\r\n") << "size " << size << " quote " << quote;
         }
     }
 }
