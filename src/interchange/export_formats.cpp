@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "fields/number_format.h"
 
@@ -15,7 +16,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string Joined(const ExportValue& value) {
     std::string all;
-    for (const std::string& piece : value) all += piece;
+    for (std::string_view piece : value) all += piece;
     return all;
 }
 
@@ -61,39 +62,41 @@ std::string Formatted(const ExportColumn& column, std::string_view value) {
 
 // Most stored numbers are already in the form formatting gives them: a
 // plain decimal without leading zeros, no more decimals than the column
-// has, that fits its width once padded with zeros to those decimals. For
-// one of those, the length of what ExportNumber gives (the padded number);
-// 0 for any other.
-std::size_t PlainNumberLength(const ExportColumn& column, std::string_view value) {
-    if (column.digits < 0 || value.size() > kNumberCapacity) return 0;
-    const std::size_t first = !value.empty() && value[0] == '-' ? 1 : 0;
-    if (first >= value.size() || value[first] < '1' || value[first] > '9') return 0;
-    std::size_t point = std::string_view::npos;
-    for (std::size_t i = first; i < value.size(); ++i) {
-        if (value[i] == '.' && point == std::string_view::npos)
-            point = i;
-        else if (!IsDigit(value[i]))
-            return 0;
+// has, that fits its width once padded with zeros to those decimals. One of
+// those is copied to `to` and padded, and the end returned; nullptr for any
+// other (what was written at `to` then means nothing). `to` has room for
+// kNumberCapacity bytes.
+inline char* WritePlainNumber(char* to, const ExportColumn& column, std::string_view value) {
+    if (column.digits < 0 || value.empty() || value.size() > kNumberCapacity) return nullptr;
+    const char* from = value.data();
+    const char* const end = from + value.size();
+    char* w = to;
+    if (*from == '-') *w++ = *from++;
+    if (from == end || *from < '1' || *from > '9') return nullptr;
+    while (from != end && IsDigit(*from)) *w++ = *from++;
+    std::size_t fraction = 0;
+    if (from != end) {
+        if (*from != '.') return nullptr;
+        *w++ = *from++;
+        const char* const first = from;
+        while (from != end && IsDigit(*from)) *w++ = *from++;
+        fraction = static_cast<std::size_t>(from - first);
+        if (from != end || fraction == 0) return nullptr;
     }
-    const std::size_t fraction = point == std::string_view::npos ? 0 : value.size() - point - 1;
     const auto digits = static_cast<std::size_t>(column.digits);
-    if ((point != std::string_view::npos && fraction == 0) || fraction > digits) return 0;
-    const std::size_t length =
-        value.size() + (digits == 0 ? 0 : digits - fraction + (fraction == 0 ? 1 : 0));
-    return length > static_cast<std::size_t>(std::max(column.width, 0)) ? 0 : length;
+    if (fraction > digits) return nullptr;
+    const std::size_t pad = digits == 0 ? 0 : digits - fraction + (fraction == 0 ? 1 : 0);
+    if (value.size() + pad > static_cast<std::size_t>(std::max(column.width, 0))) return nullptr;
+    if (pad && fraction == 0) *w++ = '.';
+    return std::fill_n(w, digits - fraction, '0');
 }
 
-// Writes what ExportNumber gives at `to` (room for kNumberCapacity bytes),
-// `scratch` holding the formatted text; returns the end.
-char* WriteExportNumber(char* to, std::string& scratch, const ExportColumn& column,
-                        std::string_view value, bool tollander) {
-    if (const std::size_t length = PlainNumberLength(column, value)) {
-        char* const end = to + length;
-        to = std::copy(value.begin(), value.end(), to);
-        if (to != end && value.find('.') == std::string_view::npos) *to++ = '.';
-        std::fill(to, end, '0');
-        return end;
-    }
+// Writes what ExportNumber gives for a number that is not plain at `to`
+// (room for kNumberCapacity bytes), `scratch` holding the formatted text;
+// returns the end.
+[[gnu::noinline]] char* WriteFormattedNumber(char* to, std::string& scratch,
+                                             const ExportColumn& column, std::string_view value,
+                                             bool tollander) {
     FormatInto(scratch, column, value);
     bool point = false;
     bool digit = false;
@@ -112,6 +115,14 @@ char* WriteExportNumber(char* to, std::string& scratch, const ExportColumn& colu
     return to;
 }
 
+// Writes what ExportNumber gives at `to` (room for kNumberCapacity bytes),
+// `scratch` holding the formatted text; returns the end.
+inline char* WriteExportNumber(char* to, std::string& scratch, const ExportColumn& column,
+                               std::string_view value, bool tollander) {
+    if (char* const end = WritePlainNumber(to, column, value)) return end;
+    return WriteFormattedNumber(to, scratch, column, value, tollander);
+}
+
 // Appends what ExportNumber gives, `scratch` holding the formatted text.
 void AppendExportNumber(std::string& out, std::string& scratch, const ExportColumn& column,
                         std::string_view value, bool tollander) {
@@ -121,47 +132,115 @@ void AppendExportNumber(std::string& out, std::string& scratch, const ExportColu
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
+// Copies `text` to `to` with every `from` written as `into`, eight or four
+// bytes at a time where it can; returns the end.
+char* CopyReplacing(char* to, std::string_view text, char from, char into) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+    const std::uint64_t find = ones * static_cast<unsigned char>(from);
+    const std::uint64_t flip = static_cast<unsigned char>(from ^ into);
+    // The word with each `from` byte turned into `into`: the high bit of
+    // `hit` is set in exactly the bytes equal to `from`.
+    auto replaced = [&](std::uint64_t word) {
+        const std::uint64_t x = word ^ find;
+        const std::uint64_t hit = ~(((x & low7) + low7) | x | low7);
+        return word ^ ((hit >> 7) * flip);
+    };
+    const char* p = text.data();
+    std::size_t n = text.size();
+    if (n >= 8) {
+        char* const end = to + n;
+        std::uint64_t word;
+        for (; n >= 8; n -= 8, p += 8, to += 8) {
+            std::memcpy(&word, p, 8);
+            word = replaced(word);
+            std::memcpy(to, &word, 8);
+        }
+        // The last bytes as a word ending with the text, over bytes done.
+        if (n) {
+            std::memcpy(&word, p + n - 8, 8);
+            word = replaced(word);
+            std::memcpy(end - 8, &word, 8);
+        }
+        return end;
+    }
+    if (n >= 4) {
+        // Two words of four that meet or overlap.
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        a = static_cast<std::uint32_t>(replaced(a));
+        b = static_cast<std::uint32_t>(replaced(b));
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+        return to + n;
+    }
+    for (; n; --n) {
+        const char c = *p++;
+        *to++ = c == from ? into : c;
+    }
+    return to;
+}
+
 class AsciiWriter : public FormatWriter {
   public:
     void Header(const std::vector<ExportColumn>&, std::uint32_t, const Date&) override {}
-    // Each record goes into room made for its longest form at once, written
-    // byte by byte: its values are short.
+    // The record is made in `line_`, grown only when a value needs more room
+    // than is left, so that `out` takes just its bytes.
     void Record(const std::vector<ExportColumn>& columns,
-                const std::vector<ExportValue>& values) override {
-        std::size_t most = columns.size() + LineEnd.size();
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (columns[i].Numeric()) {
-                most += kNumberCapacity;
+                std::span<const ExportValue> values) override {
+        char* to = line_.get();
+        const ExportValue* value = values.data();
+        for (const ExportColumn& column : columns) {
+            const bool first = value == values.data();
+            const ExportValue pieces = *value++;
+            if (column.Numeric()) {
+                to = Room(to, 1 + kNumberCapacity);
+                if (!first) *to++ = ',';
+                to = WriteExportNumber(to, formatted_, column, Whole(pieces, joined_), false);
                 continue;
             }
-            most += 2;
-            for (const std::string& piece : values[i]) most += piece.size();
-        }
-        // The record is made in `line_`, grown only when a record needs more,
-        // so that `out` takes just its bytes instead of room for the longest.
-        if (line_.size() < most) line_.resize(most);
-        char* const start = line_.data();
-        char* to = start;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (i) *to++ = ',';
-            if (columns[i].Numeric()) {
-                to = WriteExportNumber(to, formatted_, columns[i], Whole(values[i], joined_),
-                                       false);
+            if (pieces.size() == 1) {  // most values: no sum of sizes to make
+                to = Room(to, 3 + pieces[0].size());
+                if (!first) *to++ = ',';
+                *to++ = '"';
+                to = CopyReplacing(to, pieces[0], '"', '\'');
+                *to++ = '"';
                 continue;
             }
+            std::size_t size = 3;
+            for (std::string_view piece : pieces) size += piece.size();
+            to = Room(to, size);
+            if (!first) *to++ = ',';
             *to++ = '"';
-            for (const std::string& piece : values[i])
-                for (char c : piece) *to++ = c == '"' ? '\'' : c;
+            for (std::string_view piece : pieces) to = CopyReplacing(to, piece, '"', '\'');
             *to++ = '"';
         }
+        to = Room(to, LineEnd.size());
         to = std::copy(LineEnd.begin(), LineEnd.end(), to);
-        out.append(start, static_cast<std::size_t>(to - start));
+        out.append(line_.get(), static_cast<std::size_t>(to - line_.get()));
     }
     void Trailer() override {}
 
   private:
+    // Where to write `size` more bytes, `to` being the end of the record so
+    // far in line_.
+    char* Room(char* to, std::size_t size) {
+        return static_cast<std::size_t>(end_ - to) < size ? Grow(to, size) : to;
+    }
+    [[gnu::noinline]] char* Grow(char* to, std::size_t size) {
+        const auto used = static_cast<std::size_t>(to - line_.get());
+        const auto capacity = std::max(used + size, 2 * static_cast<std::size_t>(end_ - line_.get()));
+        std::unique_ptr<char[]> line(new char[capacity]);
+        if (used) std::memcpy(line.get(), line_.get(), used);
+        line_ = std::move(line);
+        end_ = line_.get() + capacity;
+        return line_.get() + used;
+    }
+
     std::string joined_, formatted_;  // scratch for numbers
-    std::string line_;                // the record being written
+    std::unique_ptr<char[]> line_;    // the record being written
+    char* end_ = nullptr;             // the end of line_'s room
 };
 
 class DBaseWriter : public FormatWriter {
@@ -190,7 +269,7 @@ class DBaseWriter : public FormatWriter {
         out += std::string((DBaseMaxColumns - n) * 16, '\0');
     }
     void Record(const std::vector<ExportColumn>& columns,
-                const std::vector<ExportValue>& values) override {
+                std::span<const ExportValue> values) override {
         out += ' ';
         const std::size_t n = std::min(columns.size(), DBaseMaxColumns);
         for (std::size_t i = 0; i < n; ++i) {
@@ -201,7 +280,7 @@ class DBaseWriter : public FormatWriter {
                 continue;
             }
             std::string text;
-            for (const std::string& piece : values[i]) {
+            for (std::string_view piece : values[i]) {
                 if (text.size() >= width) break;
                 text += piece.substr(0, width - text.size());
             }
@@ -222,7 +301,7 @@ class DifWriter : public FormatWriter {
         item("DATA", "0,0");
     }
     void Record(const std::vector<ExportColumn>& columns,
-                const std::vector<ExportValue>& values) override {
+                std::span<const ExportValue> values) override {
         line("-1,0");
         line("BOT");
         for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -240,7 +319,7 @@ class DifWriter : public FormatWriter {
             }
             line("1,0");
             out += '"';
-            for (const std::string& piece : values[i]) AppendReplaced(out, piece, '"', '\'');
+            for (std::string_view piece : values[i]) AppendReplaced(out, piece, '"', '\'');
             out += '"';
             out += LineEnd;
         }
@@ -268,7 +347,7 @@ class TollanderWriter : public FormatWriter {
         lineLength_ = 0;
     }
     void Record(const std::vector<ExportColumn>& columns,
-                const std::vector<ExportValue>& values) override {
+                std::span<const ExportValue> values) override {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const std::string value = columns[i].Numeric()
                                           ? ExportNumber(columns[i], Joined(values[i]), true)

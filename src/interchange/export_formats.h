@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +53,11 @@ struct ExportColumn {
     bool Numeric() const { return type == NumberField || type == CalculationField; }
 };
 
-// A column's value in one record: the stored value, or the pieces of a long
-// text in order. Empty: no value.
-using ExportValue = std::vector<std::string>;
+// A column's value in one record: the pieces of its text in order, one for a
+// stored value and more for a long text stored as a level of pieces; none
+// when it has no value. The pieces point into bytes kept by whoever read the
+// record, until the record is written.
+using ExportValue = std::span<const std::string_view>;
 
 // A numeric value as ASCII and DIF write it (tollander false): formatted to
 // the column's width and digits with cutting allowed, then only the digits,
@@ -76,8 +79,9 @@ class FormatWriter {
     // `setCount` is the number of records of the set being exported.
     virtual void Header(const std::vector<ExportColumn>& columns, std::uint32_t setCount,
                         const Date& today) = 0;
+    // `values` holds one value per column.
     virtual void Record(const std::vector<ExportColumn>& columns,
-                        const std::vector<ExportValue>& values) = 0;
+                        std::span<const ExportValue> values) = 0;
     virtual void Trailer() = 0;
     // Bytes produced and not yet taken by the caller.
     std::string out;

@@ -1,6 +1,8 @@
 #include "interchange/export_run.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 
 #include "interchange/record_values.h"
@@ -154,11 +156,15 @@ class OwnFormatTarget {
     std::unique_ptr<RecordIndexer> indexer_;
 };
 
-// The values of the columns of one record after another, each gathered
-// from the entries of the record's level as a store walk hands them over.
+// The values of the columns of a batch of records, gathered from the
+// entries of each record's level as a store walk hands them over. Every
+// piece's bytes go into one buffer, every piece's view into another, and
+// each column's value is a run of those views, so that reading a record
+// allocates nothing once the buffers have grown to a batch. When a buffer
+// has to grow, what points into it is moved along.
 class ColumnValues {
   public:
-    explicit ColumnValues(const std::vector<ExportColumn>& columns) : values_(columns.size()) {
+    explicit ColumnValues(const std::vector<ExportColumn>& columns) {
         for (const ExportColumn& c : columns)
             paths_.push_back(IsFieldKey(c.field) ? FieldKeyPath(c.field) : std::string());
         // A field placed in more than one column is read for the first one.
@@ -166,46 +172,62 @@ class ColumnValues {
             first_.push_back(static_cast<std::size_t>(
                 std::find(paths_.begin(), paths_.end(), paths_[i]) - paths_.begin()));
         for (std::size_t i = 0; i < first_.size(); ++i) twice_ = twice_ || first_[i] != i;
+        n_ = paths_.size();
+        one_.fill(n_);
+        for (std::size_t i = n_; i-- > 0;)
+            if (paths_[i].size() == 2 && paths_[i][0] == 1)
+                one_[static_cast<unsigned char>(paths_[i][1])] = i;
     }
 
     // Reads the record level just opened on `record` (standing before its
-    // first entry) in one walk.
-    const std::vector<ExportValue>& Read(KeyedStore& store, int record) {
-        Begin(values_);
+    // first entry) in one walk, as the only record of a batch.
+    std::span<const ExportValue> Read(KeyedStore& store, int record) {
+        Clear();
+        Begin();
         store.StoreWalk(record, true, [&](const WalkEntry& e) {
             Entry(e, 0);
             return true;
         });
         End();
-        return values_;
+        return Values(0);
     }
 
-    // Gathers the values of one record into `values` (one per column) from
-    // the entries given to Entry until End.
-    void Begin(std::vector<ExportValue>& values) {
-        into_ = &values;
-        values.resize(paths_.size());
-        for (ExportValue& v : values) v.clear();
+    // Starts a new batch.
+    void Clear() {
+        bytesAt_ = bytes_.get();
+        viewsAt_ = views_.get();
+        std::fill_n(values_.begin(), records_ * n_, ExportValue());
+        records_ = 0;
+    }
+    // Starts the next record of the batch; its values are gathered from the
+    // entries given to Entry until End.
+    void Begin() {
+        const std::size_t first = records_++ * n_;
+        if (values_.size() < first + n_) values_.resize(first + n_);  // no values yet
+        row_ = values_.data() + first;
         after_ = 0;
-        column_ = paths_.size();
+        column_ = n_;
     }
     // An entry of the record at depth `base`: a field's value, or at
     // base + 1 a piece of a field stored as a level.
     void Entry(const WalkEntry& e, int base) {
         if (e.depth == base) {
             column_ = Match(e.key, after_);
-            if (column_ == paths_.size()) return;
+            if (column_ == n_) return;
             after_ = column_ + 1;
             if (e.kind == EntryKind::Key) Keep(e.value);
-        } else if (e.depth == base + 1 && column_ != paths_.size() && e.kind == EntryKind::Key) {
+        } else if (e.depth == base + 1 && column_ != n_ && e.kind == EntryKind::Key) {
             Keep(e.value);
         }
     }
     void End() {
         if (!twice_) return;
-        std::vector<ExportValue>& values = *into_;
-        for (std::size_t i = 0; i < values.size(); ++i)
-            if (first_[i] != i) values[i] = values[first_[i]];
+        for (std::size_t i = 0; i < n_; ++i)
+            if (first_[i] != i) row_[i] = row_[first_[i]];
+    }
+    // The values of the batch's record `n` (from 0), one per column.
+    std::span<const ExportValue> Values(std::size_t n) const {
+        return {values_.data() + n * n_, n_};
     }
 
   private:
@@ -216,14 +238,53 @@ class ColumnValues {
             if (path[k] != key[k]) return false;
         return true;
     }
+    // Adds a piece to the value of column_.
     void Keep(std::string_view value) {
-        if (!value.empty()) (*into_)[column_].emplace_back(value.substr(0, MaxValueLength));
+        if (value.empty()) return;
+        const std::size_t n = std::min<std::size_t>(value.size(), MaxValueLength);
+        if (static_cast<std::size_t>(bytesEnd_ - bytesAt_) < n) GrowBytes(n);
+        if (viewsAt_ == viewsEnd_) GrowViews();
+        // Copied last: the copy may touch any memory as far as the compiler
+        // knows, which would make it read the members again.
+        char* const at = bytesAt_;
+        std::string_view* const view = viewsAt_;
+        bytesAt_ = at + n;
+        viewsAt_ = view + 1;
+        *view = std::string_view(at, n);
+        ExportValue& run = row_[column_];
+        run = run.empty() ? ExportValue(view, 1) : ExportValue(run.data(), run.size() + 1);
+        std::memcpy(at, value.data(), n);
+    }
+    [[gnu::noinline]] void GrowBytes(std::size_t n) {
+        const auto used = static_cast<std::size_t>(bytesAt_ - bytes_.get());
+        const auto had = static_cast<std::size_t>(bytesEnd_ - bytes_.get());
+        const std::size_t capacity = std::max(2 * had, used + n + 4096);
+        std::unique_ptr<char[]> bytes(new char[capacity]);
+        if (used) std::memcpy(bytes.get(), bytes_.get(), used);
+        for (std::string_view* v = views_.get(); v != viewsAt_; ++v)
+            *v = std::string_view(bytes.get() + (v->data() - bytes_.get()), v->size());
+        bytes_ = std::move(bytes);
+        bytesAt_ = bytes_.get() + used;
+        bytesEnd_ = bytes_.get() + capacity;
+    }
+    [[gnu::noinline]] void GrowViews() {
+        const auto used = static_cast<std::size_t>(viewsAt_ - views_.get());
+        const std::size_t capacity = std::max<std::size_t>(2 * used, 1024);
+        std::unique_ptr<std::string_view[]> views(new std::string_view[capacity]);
+        std::copy(views_.get(), viewsAt_, views.get());
+        for (ExportValue* v = values_.data(); v != row_ + n_; ++v)
+            if (!v->empty()) *v = ExportValue(views.get() + (v->data() - views_.get()), v->size());
+        views_ = std::move(views);
+        viewsAt_ = views_.get() + used;
+        viewsEnd_ = views_.get() + capacity;
     }
     // The first column of the entry's field; the columns' count when none
-    // has it. Entries come in key order and the columns mostly in field
-    // order, so the search starts at the column after the last match.
+    // has it. Most fields have a one-byte component, looked up in a table;
+    // for others the search starts at the column after the last match, as
+    // entries come in key order and the columns mostly in field order.
     std::size_t Match(std::string_view key, std::size_t after) const {
-        const std::size_t n = paths_.size();
+        if (key.size() == 2 && key[0] == 1) return one_[static_cast<unsigned char>(key[1])];
+        const std::size_t n = n_;
         for (std::size_t k = 0, i = after; k < n; ++k, ++i) {
             if (i >= n) i -= n;
             if (first_[i] == i && Same(paths_[i], key)) return i;
@@ -232,12 +293,24 @@ class ColumnValues {
     }
 
     std::vector<std::string> paths_;  // the columns' field keys in a record
+    std::size_t n_ = 0;               // the columns
     std::vector<std::size_t> first_;  // the first column of each column's field
     bool twice_ = false;              // some field is placed in more than one column
-    std::vector<ExportValue> values_;
-    std::vector<ExportValue>* into_ = nullptr;
-    std::size_t after_ = 0;   // the column after the one matched last
-    std::size_t column_ = 0;  // the column of the field entry met last
+    std::array<std::size_t, 256> one_;  // the first column of the path (1)(b), by b
+    // The bytes of every piece of the batch, and the end of those used and
+    // of the room.
+    std::unique_ptr<char[]> bytes_;
+    char* bytesAt_ = nullptr;
+    char* bytesEnd_ = nullptr;
+    // A view of each piece, into bytes_.
+    std::unique_ptr<std::string_view[]> views_;
+    std::string_view* viewsAt_ = nullptr;
+    std::string_view* viewsEnd_ = nullptr;
+    std::vector<ExportValue> values_;  // per record of the batch, one per column
+    std::size_t records_ = 0;          // records of the batch
+    ExportValue* row_ = nullptr;       // the values of the record being read
+    std::size_t after_ = 0;            // the column after the one matched last
+    std::size_t column_ = 0;           // the column of the field entry met last
 };
 
 // The records after the current one of a level whose entries are the
@@ -247,43 +320,36 @@ class RecordsAhead {
   public:
     static constexpr std::size_t Most = 128;
 
+    explicit RecordsAhead(const std::vector<ExportColumn>& columns) : values_(columns) {}
+
+    // The values read, also for reading one record alone (ColumnValues::Read).
+    ColumnValues& values() { return values_; }
+
     // Reads the records after the current entry of `level`. The walk stops
     // at the level's end, or on an entry it hands over without reading
     // (the next record once Most are read, or an entry that is no level),
     // which is then the channel's current entry and Stopped() tells its key.
-    void Fill(KeyedStore& store, int level, ColumnValues& values) {
+    void Fill(KeyedStore& store, int level) {
         count_ = at_ = 0;
         stopped_ = false;
-        bool reading = false;
-        store.StoreWalk(level, true, [&](const WalkEntry& e) {
-            if (e.depth > 0) {
-                if (reading) values.Entry(e, 1);
-                return true;
-            }
-            if (reading) values.End();
-            reading = false;
-            if (e.kind != EntryKind::Level || count_ == Most) {
-                stopped_ = true;
-                stoppedKey_.assign(e.key.substr(0, MaxIdentifierLength));
-                return false;
-            }
-            if (count_ == read_.size()) read_.emplace_back();
-            Record& r = read_[count_++];
-            r.key.assign(e.key.substr(0, MaxIdentifierLength));
-            values.Begin(r.values);
-            reading = true;
-            return true;
-        });
-        if (reading) values.End();
+        reading_ = false;
+        values_.Clear();
+        store.StoreWalk(level, true, [this](const WalkEntry& e) { return Visit(e); });
+        if (reading_) values_.End();
     }
-    // The key of the next record read ahead; false when none is left.
-    bool Next(std::string& key) {
+    // Steps to the next record read ahead; false when none is left.
+    bool Next() {
         if (at_ == count_) return false;
-        key = read_[at_++].key;
+        ++at_;
         return true;
     }
+    // The key of the record Next gave last.
+    std::string_view Key() const {
+        const std::size_t from = at_ > 1 ? keyEnds_[at_ - 2] : 0;
+        return std::string_view(keys_.data() + from, keyEnds_[at_ - 1] - from);
+    }
     // The values of the record Next gave last.
-    const std::vector<ExportValue>& Values() const { return read_[at_ - 1].values; }
+    std::span<const ExportValue> Values() const { return values_.Values(at_ - 1); }
     // The entry the walk stopped on, once every record read ahead is taken.
     bool Stopped(std::string& key) {
         if (!stopped_ || at_ != count_) return false;
@@ -293,13 +359,34 @@ class RecordsAhead {
     }
 
   private:
-    struct Record {
-        std::string key;
-        std::vector<ExportValue> values;
-    };
-    std::vector<Record> read_;  // kept from one walk to the next with their buffers
-    std::size_t count_ = 0;     // records of the last walk
-    std::size_t at_ = 0;        // of those given by Next
+    bool Visit(const WalkEntry& e) {
+        if (e.depth > 0) {
+            if (reading_) values_.Entry(e, 1);
+            return true;
+        }
+        if (reading_) values_.End();
+        reading_ = false;
+        if (e.kind != EntryKind::Level || count_ == Most) {
+            stopped_ = true;
+            stoppedKey_.assign(e.key.substr(0, MaxIdentifierLength));
+            return false;
+        }
+        const std::string_view key = e.key.substr(0, MaxIdentifierLength);
+        const std::size_t from = count_ ? keyEnds_[count_ - 1] : 0;
+        std::copy(key.begin(), key.end(), keys_.data() + from);
+        keyEnds_[count_++] = from + key.size();
+        values_.Begin();
+        reading_ = true;
+        return true;
+    }
+
+    ColumnValues values_;                    // the values of the last walk
+    bool reading_ = false;                   // the walk is in a record's level
+    // The keys of its records one after another, and where each ends.
+    std::array<char, Most * MaxIdentifierLength> keys_;
+    std::array<std::size_t, Most> keyEnds_;
+    std::size_t count_ = 0;                  // records of the last walk
+    std::size_t at_ = 0;                     // of those given by Next
     bool stopped_ = false;
     std::string stoppedKey_;
 };
@@ -401,11 +488,12 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
     std::string key;
     bool more = records.First(key);
     bool limited = false;
-    ColumnValues values(columns);
     // For a text format, records that are entries of the set's own level
-    // are read ahead; `ahead` then holds the one being exported.
-    RecordsAhead readAhead;
+    // are read ahead; while `ahead`, the one being exported is readAhead's
+    // (its key is not copied to `key`).
+    RecordsAhead readAhead(columns);
     bool ahead = false;
+    auto current = [&] { return ahead ? std::string(readAhead.Key()) : key; };
     int aheadLevel = 0;  // the level read ahead in, once it has been
     while (more && !failed) {
         if (ev.cancelRequested && ev.cancelRequested()) {
@@ -416,7 +504,7 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
             limited = true;
             break;
         }
-        if (ev.record) ev.record(outcome.written + 1, key);
+        if (ev.record) ev.record(outcome.written + 1, current());
         if (ahead) {
             ++outcome.written;
             writer->Record(columns, readAhead.Values());
@@ -433,14 +521,14 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
             if (open) {
                 ++outcome.written;
                 if (writer) {
-                    writer->Record(columns, values.Read(store_, record));
+                    writer->Record(columns, readAhead.values().Read(store_, record));
                     flush(false);
                 } else {
                     own->Record(columns, record, outcome.written);
                 }
             }
         }
-        if (ahead && readAhead.Next(key)) continue;
+        if (ahead && readAhead.Next()) continue;
         ahead = false;
         if (readAhead.Stopped(key)) continue;  // the source stands on it, as after Next
         const int level = writer ? records.LevelChannel() : 0;
@@ -449,15 +537,15 @@ ExportOutcome ExportRun::Run(const ExportRequest& request, ExportRecords& record
             continue;
         }
         aheadLevel = level;
-        readAhead.Fill(store_, level, values);
-        ahead = readAhead.Next(key);
+        readAhead.Fill(store_, level);
+        ahead = readAhead.Next();
         more = ahead || readAhead.Stopped(key);
     }
     // Stopped early: the source goes back to the record it was on, where it
     // would stand without reading ahead.
     if (more && aheadLevel) {
         std::string value;
-        store_.StoreGet(aheadLevel, key, 0, value);
+        store_.StoreGet(aheadLevel, current(), 0, value);
     }
 
     if (writer) {

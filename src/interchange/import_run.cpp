@@ -38,8 +38,11 @@ class SourceImpl : public ImportSource {
   public:
     // Moves to the next source record; false at the end.
     virtual bool Next() = 0;
-    // Stores the record's values in the record level open on `record`.
-    virtual void Store(KeyedStore& store, int record, ColumnTarget& columns) = 0;
+    // Stores the record's values in the record level open on `record`, whose
+    // key in the records level open on `records` is recordKey; true when
+    // `record` was moved from its place before the level's first entry.
+    virtual bool Store(KeyedStore& store, int records, const std::string& recordKey, int record,
+                       ColumnTarget& columns) = 0;
     // The values of the record Next moved to, for a text source; none otherwise.
     virtual const std::vector<ImportValue>* Values() const { return nullptr; }
     // Whether the record's source items held a NUL byte the reader could not use.
@@ -85,9 +88,19 @@ class TextSource : public SourceImpl {
     bool Next() override { return parser_->NextRecord(values_); }
     const std::vector<ImportValue>* Values() const override { return &values_; }
     bool HeldNul() const override { return parser_->RecordHeldNul(); }
-    void Store(KeyedStore& store, int record, ColumnTarget& columns) override {
+    // The values go in through the records level, each put right after the
+    // one before (the record's first after its level just made there), so
+    // that the store finds each place from its channel's last entry.
+    bool Store(KeyedStore& store, int records, const std::string& recordKey, int,
+               ColumnTarget& columns) override {
         const std::size_t n = std::min(values_.size(), columns.Count());
-        for (std::size_t i = 0; i < n; ++i) StoreValue(store, record, columns.Path(i), values_[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string& path = columns.Path(i);
+            if (path.empty()) continue;
+            path_.assign(recordKey).append(path);
+            StoreValue(store, records, path_, values_[i]);
+        }
+        return false;
     }
 
   private:
@@ -95,6 +108,7 @@ class TextSource : public SourceImpl {
     SourceBytes bytes_;
     std::unique_ptr<SourceReader> parser_;
     std::vector<ImportValue> values_;
+    std::string path_;  // scratch: a value's key in the records level
     bool headerOk_ = true;
 };
 
@@ -157,11 +171,12 @@ class DatabaseSource : public SourceImpl {
         return store_.StoreNextKey(set_, MaxIdentifierLength, key_);
     }
 
-    void Store(KeyedStore& store, int record, ColumnTarget& columns) override {
+    bool Store(KeyedStore& store, int, const std::string&, int record,
+               ColumnTarget& columns) override {
         std::string value;
         if (!store.StoreGet(records_, key_, 0, value) ||
             store.CurrentKind(records_) != EntryKind::Level)
-            return;
+            return false;
         ChannelGuard from(store);
         store.StoreOpenHere(records_, from);
         const std::size_t n = std::min(columns_.size(), columns.Count());
@@ -181,6 +196,7 @@ class DatabaseSource : public SourceImpl {
                 store.StorePut(record, FieldKeyPath(to), value);
             }
         }
+        return true;
     }
 
   private:
@@ -383,18 +399,21 @@ ImportOutcome ImportRun::Run(ImportSource& source, const LayoutKey& layout,
         if (ev.record) ev.record(counter, key);
         ChannelGuard record(store_);
         store_.StoreCreateLevel(records, key, record);
-        src.Store(store_, record, columns);
+        // Puts into the level through another channel leave `record` before
+        // its first entry, where the indexer wants it; reading or putting
+        // through `record` itself moves it.
+        bool moved = src.Store(store_, records, key, record, columns);
         ++recordCount;
         if (settingsLevel)
             store_.StorePut(settings, countKey, RecordCountValue(static_cast<std::uint32_t>(recordCount)));
         else
             WriteRecordCount(store_, db_, static_cast<std::uint32_t>(recordCount));
         RecalculateRecord(store_, calculations, record);
+        moved = moved || !calculations.empty();
         const bool valid = !anyRules || checker_.CheckImportedRecord(key);
         if (!valid) ++outcome.invalid;
         if (ev.checked) ev.checked(counter, valid);
-        record.close();
-        store_.StoreOpenHere(records, record);  // still on the record's level
+        if (moved) store_.StoreSeekFirst(record);
         indexer.IndexRecordAt(record, key);
         outcome.imported = counter;
     }

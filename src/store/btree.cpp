@@ -87,13 +87,15 @@ void StoreEngine::Step() {
 
 const std::uint8_t* StoreEngine::Raw(std::uint32_t n) {
     if (!file_ || n == 0 || n > file_->blocks || n > MaxBlocks) Damaged();
+    if (partials_) CompletePartials();
     BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
     if (!b) Damaged();
     return b->data.data();
 }
 
-std::uint8_t* StoreEngine::W(std::uint32_t n) {
+std::uint8_t* StoreEngine::Write(std::uint32_t n, bool entries) {
     if (!file_ || n == 0 || n > file_->blocks || n > MaxBlocks) Damaged();
+    if (partials_) CompletePartials();
     BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
     if (!b) Damaged();
     if (txn_ && !Saved(n)) {
@@ -106,8 +108,48 @@ std::uint8_t* StoreEngine::W(std::uint32_t n) {
         }
     }
     b->dirty = true;
+    if (entries) b->changed();
+    return b->data.data();
+}
+
+std::uint8_t* StoreEngine::WRange(std::uint32_t n, int from, int to) {
+    if (!file_ || n == 0 || n > file_->blocks || n > MaxBlocks) Damaged();
+    if (partials_) CompletePartials();
+    BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
+    if (!b) Damaged();
+    if (txn_ && !Saved(n)) {
+        undo_.emplace_back(n, b->data.data(), from, to);
+        ++partials_;
+        undoBlocks_.push_back({n, b});
+        if (!undoIndex_.empty() || undoBlocks_.size() > 16) {
+            if (undoIndex_.empty())
+                for (const Saving& v : undoBlocks_) undoIndex_.insert(v.block);
+            undoIndex_.insert(n);
+        }
+    }
+    b->dirty = true;
     b->changed();
     return b->data.data();
+}
+
+// A partial image's block is still in the buffer it was saved from: every
+// cache miss since (which alone can take a buffer) ran this first. Reading it
+// again is the last resort, never met.
+void StoreEngine::CompletePartials() {
+    for (std::size_t i = undo_.size(); i-- > 0 && partials_ > 0;) {
+        Undo& u = undo_[i];
+        if (!u.partial()) continue;
+        const BlockCache::Buffer* b = undoBlocks_[i].buffer;
+        const std::uint8_t* d = nullptr;
+        if (b->file == file_ && b->block == u.block) {
+            d = b->data.data();
+        } else if (BlockCache::Buffer* again = cache_.GetBlock(*file_, u.block)) {
+            d = again->data.data();
+        }
+        if (d) u.complete(d);
+        --partials_;
+    }
+    partials_ = 0;
 }
 
 bool StoreEngine::Saved(std::uint32_t n) const {
@@ -129,6 +171,7 @@ std::uint32_t StoreEngine::NextOf(std::uint32_t b) {
 void StoreEngine::Begin() {
     txn_ = true;
     undo_.clear();
+    partials_ = 0;
     undoBlocks_.clear();
     if (!undoIndex_.empty()) undoIndex_.clear();  // clearing an empty set still wipes its buckets
     grownInTxn_.clear();
@@ -140,6 +183,7 @@ void StoreEngine::Begin() {
 void StoreEngine::Commit() {
     txn_ = false;
     undo_.clear();
+    partials_ = 0;
     undoBlocks_.clear();
     if (!undoIndex_.empty()) undoIndex_.clear();
     grownInTxn_.clear();
@@ -149,6 +193,7 @@ void StoreEngine::Rollback() {
     if (!txn_) return;
     txn_ = false;
     file_->lastLeaf = 0;
+    if (partials_) CompletePartials();
     for (const Undo& u : undo_) cache_.Install(*file_, u.block, u.image.data());
     if (!grownInTxn_.empty()) {
         // Blocks added to the file stay in it, as free blocks.
@@ -179,6 +224,7 @@ void StoreEngine::Rollback() {
         c.keyKnown = false;
     }
     undo_.clear();
+    partials_ = 0;
     undoBlocks_.clear();
     if (!undoIndex_.empty()) undoIndex_.clear();
     grownInTxn_.clear();
@@ -1001,6 +1047,7 @@ bool StoreEngine::LeafSearch(std::uint32_t b, const Components& key, Found& r,
 // After a few searches in a row that could not start at the channel's block
 // (keys far apart), only every sixteenth tries it, until one succeeds again.
 StoreEngine::Found StoreEngine::SearchNear(Channel& c, const Components& key) {
+    if (partials_) CompletePartials();  // LeafSearch asks the cache itself
     Found r;
     std::uint32_t b = c.curBlock;
     if (b && (c.misses < 3 || (++c.skipped & 15) == 0)) {
@@ -1064,9 +1111,11 @@ bool StoreEngine::AppendAfterCurrent(Channel& c, const Components& key, Found& r
     const Components& e = c.curKey;
     const std::size_t m = e.size(), n = key.size();
     const std::size_t j = e.shared(key);
-    if (j >= m || j >= n || CompareComponents(e[j], key[j]) > 0) return false;
+    if (j >= m || j >= n || m - j > c.closersAfter || CompareComponents(e[j], key[j]) > 0)
+        return false;
     const std::uint32_t b = c.curBlock;
     if (b < 2 || b > file_->blocks) return false;
+    if (partials_) CompletePartials();
     const BlockCache::Buffer* h = cache_.head();
     const std::uint8_t* d;
     if (h->file == file_ && h->block == b) {
@@ -1078,20 +1127,47 @@ bool StoreEngine::AppendAfterCurrent(Channel& c, const Components& key, Found& r
     }
     const int used = Word(d, HUsed), fo = Word(d, HFirstOwn);
     if (Word(d, HLevel) != 0 || used > Area || fo < 1 || fo > used + 1) return false;
-    // E as the channel has it: an own entry of the leaf, the key's last component.
-    Entry at;
-    if (c.curPos < fo || !Decode(d, c.curPos, used, at) || at.kind != KeyEntry ||
-        at.after != c.nextPos)
-        return false;
-    const std::string_view comp =
-        at.shortForm ? std::string_view(reinterpret_cast<const char*>(&at.shortByte), 1)
-                     : std::string_view(reinterpret_cast<const char*>(At(d, at.compPos)),
-                                        static_cast<std::size_t>(at.compLen));
-    if (comp != e.back()) return false;
-    const int closer = c.nextPos + static_cast<int>(m - 1 - j);
+    // The closers first (what usually decides), then E as the channel has
+    // it: an own entry of the leaf, a plain key with the key's last
+    // component, ending where they begin (Decode's checks, read in place).
+    const int pos = c.curPos, after = c.nextPos;
+    if (pos < fo || after <= pos) return false;
+    const int closer = after + static_cast<int>(m - 1 - j);
     if (closer > used) return false;
-    for (int p = c.nextPos; p <= closer; ++p)
+    for (int p = after; p <= closer; ++p)
         if (*At(d, p) != Closer) return false;
+    const std::uint8_t* t = At(d, pos);
+    const int low = *t & 63;
+    const std::uint8_t* have = t + 1;
+    std::size_t haveLen = static_cast<std::size_t>(low);
+    int end;
+    switch (*t >> 6) {
+        case 0: {
+            const int lenAt = pos + 1 + low;
+            if (lenAt > used) return false;
+            end = lenAt + 1 + *At(d, lenAt);
+            break;
+        }
+        case 1:  // pos + 1 <= used, as pos < after <= used
+            end = pos + 2 + t[1];
+            haveLen = 1;  // the component is the tag's low six bits
+            break;
+        case 2:
+            if (low == 0) return false;
+            end = pos + 1 + low;
+            break;
+        default:
+            return false;
+    }
+    if (end != after) return false;
+    const std::string_view last = e.back();
+    if (haveLen != last.size()) return false;
+    if ((*t >> 6) == 1) {
+        if (static_cast<unsigned char>(last[0]) != low) return false;
+    } else {
+        for (std::size_t k = 0; k < haveLen; ++k)
+            if (static_cast<char>(have[k]) != last[k]) return false;
+    }
     ++appendsAfterCurrent;
     c.misses = 0;
     // What LeafSearch leaves at a closer (the component bytes are not read).
@@ -1189,9 +1265,10 @@ bool StoreEngine::CloserNeedsLongForm(std::uint32_t b, std::size_t depth) {
 
 void StoreEngine::Place(std::uint32_t b, int p, std::string_view bytes) {
     int s = static_cast<int>(bytes.size());
-    std::uint8_t* d = W(b);
-    int used = Word(d, HUsed);
+    int used = Word(Current(b), HUsed);
     if (p < 1 || p > used + 1 || used + s > Area) Damaged();
+    // Only the bytes from p to the new end change, and the header.
+    std::uint8_t* d = WRange(b, 9 + p, 10 + used + s);  // At(d, p) .. At(d, used + s) inclusive
     std::memmove(At(d, p + s), At(d, p), used + 1 - p);
     std::memcpy(At(d, p), bytes.data(), s);
     SetWord(d, HUsed, used + s);
@@ -1200,12 +1277,20 @@ void StoreEngine::Place(std::uint32_t b, int p, std::string_view bytes) {
 
 StoreEngine::Spot StoreEngine::InsertBytes(std::uint32_t b, int p, std::string_view bytes) {
     int s = static_cast<int>(bytes.size());
-    if (p == Hdr(b, HFirstOwn) && PrevOf(b)) {
-        std::uint32_t prev = PrevOf(b);
-        int end = Hdr(prev, HUsed) + 1;
-        GapsToPrevEnd(b, prev, end);
-        b = prev;
-        p = end;
+    {
+        const std::uint8_t* d = R(b);
+        if (p == Word(d, HFirstOwn) && b != 1 && Word(d, HPrev)) {
+            std::uint32_t prev = Word(d, HPrev);
+            int end = Hdr(prev, HUsed) + 1;
+            GapsToPrevEnd(b, prev, end);
+            b = prev;
+            p = end;
+        } else if (Area - Word(d, HUsed) >= s) {
+            // Room where it goes (the commonest case: no other block is read).
+            Place(b, p, bytes);
+            RenewCloserSeparator(b, p, bytes);
+            return {b, p};
+        }
     }
     if (Area - Hdr(b, HUsed) >= s) {
         Place(b, p, bytes);
@@ -1580,7 +1665,7 @@ void StoreEngine::FreeBlock(std::uint32_t b) {
     std::uint8_t* d = W(b);
     std::memset(d, 0, BlockSize);
     SetWord(d, HPrev, head);
-    fmt::SetWord(W(1), HPrev, b);
+    SetHdr(1, HPrev, b);
 }
 
 // Frees the blocks strictly between s and e in one step. Their Prev words
@@ -1601,7 +1686,7 @@ void StoreEngine::FreeRun(std::uint32_t s, std::uint32_t e) {
         std::memset(d, 0, 10);
         fmt::SetWord(d, HPrev, head);
     }
-    fmt::SetWord(W(1), HPrev, last);
+    SetHdr(1, HPrev, last);
 }
 
 // Whether block n, taken from the free list, is a block in use: its header is
@@ -1635,7 +1720,7 @@ std::uint32_t StoreEngine::AllocateBlock() {
         Step();
         std::uint16_t rest = Word(Raw(head), HPrev);
         if (rest == head) Damaged();
-        fmt::SetWord(W(1), HPrev, rest);
+        SetHdr(1, HPrev, rest);
         std::memset(W(head), 0, BlockSize);
         return head;
     }
@@ -1644,7 +1729,7 @@ std::uint32_t StoreEngine::AllocateBlock() {
     if (!cache_.NewBlock(*file_, n)) throw OutOfBlocks{};
     file_->blocks = n;
     if (txn_) grownInTxn_.push_back(n);
-    fmt::SetWord(W(1), HNext, n);
+    SetHdr(1, HNext, n);
     return n;
 }
 

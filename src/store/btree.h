@@ -428,6 +428,10 @@ class StoreEngine {
         // move of the channel to another entry clears it; channel repair keeps
         // the entry, so it stays true while bytes move).
         bool keyKnown = false;
+        // With the key: how many closers followed the entry in its leaf when
+        // the put left it there (a hint for AppendAfterCurrent, which reads
+        // the block before relying on it).
+        std::uint8_t closersAfter = 0;
         Components curKey;
 
         // Back to a free slot (as Channel{}, without building one).
@@ -588,7 +592,7 @@ class StoreEngine {
         if (used > fmt::Area || fo < 1 || fo > used + 1) Damaged();
         return d;
     }
-    std::uint8_t* W(std::uint32_t n);
+    std::uint8_t* W(std::uint32_t n) { return Write(n, true); }
     const std::uint8_t* Raw(std::uint32_t n);
     // R(n) when block n is not the most recently used buffer; when it is, its
     // bytes without asking the cache (which would leave its order unchanged).
@@ -598,7 +602,15 @@ class StoreEngine {
         return R(n);
     }
     std::uint16_t Hdr(std::uint32_t n, int off) { return fmt::Word(R(n), off); }
-    void SetHdr(std::uint32_t n, int off, std::uint32_t v) { fmt::SetWord(W(n), off, v); }
+    // Sets a link word of block n (Prev, Next; block 1: the free list and
+    // the block count). The entries stay as they are, and so does the
+    // buffer's directory of them: a root that only counts a new block is
+    // not decoded again.
+    void SetHdr(std::uint32_t n, int off, std::uint32_t v) {
+        fmt::SetWord(Write(n, false), off, v);
+    }
+    // W, telling whether the entries (or the Used and FirstOwn words) change.
+    std::uint8_t* Write(std::uint32_t n, bool entries);
 
     // Files. A StoreFile for a block file just created or opened under the
     // name; the free slot of channel ch made its top channel, standing at
@@ -806,15 +818,42 @@ class StoreEngine {
     std::uint64_t steps_ = 0, stepLimit_ = 0;
 
     // Transaction state: the first image of every block the change wrote.
+    // An image may be partial: the header and the bytes [from, to) only,
+    // when the one write so far changed nothing else (Place); the rest is
+    // then the buffer's own, unchanged, and is copied in before anything can
+    // change it or the cache can give the buffer up (CompletePartials).
+    static constexpr int HeaderBytes = 10;
     struct Undo {
         // The image is copied in, never zeroed first.
         Undo(std::uint32_t n, const std::uint8_t* data) : block(n) {
             std::memcpy(image.data(), data, BlockSize);
         }
+        Undo(std::uint32_t n, const std::uint8_t* data, int first, int end)
+            : block(n), from(static_cast<std::uint16_t>(first)), to(static_cast<std::uint16_t>(end)) {
+            std::memcpy(image.data(), data, HeaderBytes);
+            std::memcpy(image.data() + first, data + first, static_cast<std::size_t>(end - first));
+        }
+        bool partial() const { return from > HeaderBytes || to < BlockSize; }
+        // The bytes not saved yet, from the block as it still is there.
+        void complete(const std::uint8_t* data) {
+            std::memcpy(image.data() + HeaderBytes, data + HeaderBytes,
+                        static_cast<std::size_t>(from - HeaderBytes));
+            std::memcpy(image.data() + to, data + to, static_cast<std::size_t>(BlockSize - to));
+            from = HeaderBytes;
+            to = BlockSize;
+        }
         std::uint32_t block;
+        std::uint16_t from = HeaderBytes, to = BlockSize;
         std::array<std::uint8_t, BlockSize> image;
     };
     bool Saved(std::uint32_t n) const;
+    // W for a write that changes only the bytes [from, to) of block n and
+    // its header: a first image of those alone.
+    std::uint8_t* WRange(std::uint32_t n, int from, int to);
+    // Completes every partial image; run before any block is written but
+    // through WRange and before the cache may give up a buffer (a miss).
+    void CompletePartials();
+    int partials_ = 0;  // partial images in undo_
     bool txn_ = false;
     std::vector<Undo> undo_;
     // undo_'s blocks in order, with the buffer that held each when it was saved.

@@ -540,6 +540,7 @@ void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std
                 SetCurrent(c, f.pos, true, full.size() == c.path.size() + 1);
                 c.curKey = full;
                 c.keyKnown = true;
+                c.closersAfter = 0;
                 return;
             }
             if (level)
@@ -579,6 +580,11 @@ void StoreEngine::Put(Channel& c, const Components& full, bool marker, const std
         c.inLevel = full.size() == c.path.size() + 1;
         c.curKey = full;
         c.keyKnown = true;
+        // The closers of the levels the put opened come next, and the closer
+        // it was put before (an append) after them; any further ones are not
+        // counted (the hint may fall short, never the check).
+        c.closersAfter = static_cast<std::uint8_t>(full.size() - 1 - f.matched +
+                                                   (f.pos.kind == CloserEntry ? 1 : 0));
         return;
     }
     Contradiction();

@@ -286,6 +286,65 @@ TEST_F(ExportTest, WideRecordsAreWrittenWhole) {
               std::string::npos);
 }
 
+TEST_F(ExportTest, BatchesOfManyPiecesKeepEveryValueWhole) {
+    // Long texts of many pieces in enough records that the read-ahead
+    // buffers grow while a batch is being read: every value must still come
+    // out whole and in its place.
+    LayoutModel layout(source.fields);
+    layout.MakeBlankLayout();
+    source.Place(source.notes, 1, 255, 1, -1);
+    source.Place(source.name, 2, 12, 1, -1);
+    std::mt19937 rng(7);
+    // The sample records first.
+    std::string want =
+        "\"First line\x11second line\",\"Ann 'Al' Lee\"\r\n"
+        "\"\",\"back\\slash\"\r\n"
+        "\"\",\"Zed\"\r\n";
+    for (int r = 0; r < 400; ++r) {
+        Lines pieces;
+        std::string joined;
+        for (int p = 0; p < 9; ++p) {
+            std::string piece;
+            const int size = 1 + static_cast<int>(rng() % 28);
+            for (int i = 0; i < size; ++i) piece += "ab\"#!c"[rng() % 6];
+            pieces.push_back(piece);
+            joined += piece;
+        }
+        const std::string name = "N" + std::to_string(r);
+        source.AddRecord({{source.name, {name}}, {source.notes, pieces}});
+        std::replace(joined.begin(), joined.end(), '"', '\'');
+        want += "\"" + joined + "\",\"" + name + "\"\r\n";
+    }
+    ASSERT_TRUE(Export(AsciiFormat, "pieces.asc").complete);
+    EXPECT_EQ(streams.files["pieces.asc"], want);
+}
+
+TEST(AsciiWriterTest, QuotesBecomeApostrophesWhereverTheyStand) {
+    // A text of every length up to 40 with a quote at each place, among
+    // bytes next to a quote's value (0x21, 0x23, 0xA2, 0x00) that stay. It
+    // follows a short text, each record from a new writer, so that the room
+    // for the record is made from nothing for each (a sanitizer build sees
+    // any byte written past it).
+    std::vector<ExportColumn> columns(2);
+    for (ExportColumn& c : columns) c.width = 255;
+    const std::string filler("!#\xA2\0", 4);
+    for (std::size_t size = 0; size <= 40; ++size) {
+        for (std::size_t quote = 0; quote <= size; ++quote) {  // == size: none
+            std::string text;
+            for (std::size_t i = 0; i < size; ++i) text += filler[(i + quote) % filler.size()];
+            if (quote < size) text[quote] = '"';
+            if (quote + 3 < size) text[quote + 3] = '"';  // a second one in the same word
+            std::string want = text;
+            std::replace(want.begin(), want.end(), '"', '\'');
+            const std::string_view pieces[] = {"\"", text};
+            const ExportValue values[] = {{pieces, 1}, {pieces + 1, 1}};
+            auto writer = MakeFormatWriter(AsciiFormat);
+            writer->Record(columns, values);
+            ASSERT_EQ(writer->out, "\"'\",\"" + want + "\"\r\n") << "size " << size << " quote " << quote;
+        }
+    }
+}
+
 TEST_F(ExportTest, FailedWriteStopsWithItsMessage) {
     streams.failWritesAfter = 10;
     const ExportOutcome out = Export(AsciiFormat, "full.asc");
@@ -367,7 +426,8 @@ TEST_F(ExportTest, DBaseDescribesOnlyTheFirst32Columns) {
     EXPECT_EQ(writer->out.substr(8 + 31 * 16, 3), std::string("F32", 3));
     EXPECT_EQ(writer->out[520], '\x0D');
     EXPECT_EQ(writer->out[5], static_cast<char>(130));
-    std::vector<ExportValue> values(40, ExportValue{"ab"});
+    const std::string_view ab[] = {"ab"};
+    const std::vector<ExportValue> values(40, ExportValue(ab));
     writer->out.clear();
     writer->Record(columns, values);
     EXPECT_EQ(writer->out.size(), 65u);
@@ -379,7 +439,9 @@ TEST_F(ExportTest, TollanderContinuesLongLines) {
     auto writer = MakeFormatWriter(TollanderFormat);
     writer->Header(columns, 1, Date{});
     const std::string a(200, 'a'), b(60, 'b');
-    writer->Record(columns, {{a}, {b}, {"c\\d"}});
+    const std::string_view pieces[] = {a, b, "c\\d"};
+    const ExportValue values[] = {{pieces, 1}, {pieces + 1, 1}, {pieces + 2, 1}};
+    writer->Record(columns, values);
     EXPECT_EQ(writer->out, a + "\\&\r\n" + b + "\\c/d\\\r\n");
 }
 

@@ -176,6 +176,72 @@ TEST_F(ImportTest, RoundTripsKeepTheRecords) {
     }
 }
 
+// Every entry below the top-level key, in key order: depth, key, and "/" for
+// a level or "=" and the value.
+std::vector<std::string> Subtree(SampleDatabase& d, int top) {
+    KeyedStore& store = d.db.store;
+    ChannelGuard level(store);
+    store.StoreOpenLevel(DatabaseChannel, K({top}), level);
+    std::vector<std::string> out;
+    store.StoreSeekFirst(level);
+    store.StoreWalk(level, true, [&](const WalkEntry& e) {
+        out.push_back(std::to_string(e.depth) + std::string(e.key) +
+                      (e.kind == EntryKind::Level ? "/" : "=" + std::string(e.value)));
+        return true;
+    });
+    return out;
+}
+
+// Imported records are stored and indexed as records added one by one are,
+// from a text source (whose values go in through the records level) and
+// from a database (whose values go in through the record's own channel),
+// with a calculation on the layout (computing moves the record's channel)
+// and without one.
+TEST_F(ImportTest, ImportedRecordsAreIndexedAsRecordsAddedOneByOne) {
+    for (const bool calculation : {false, true}) {
+        for (const int type : {AsciiFormat, OwnFormat}) {
+            SampleDatabase byHand, imported;
+            for (SampleDatabase* d : {&byHand, &imported}) {
+                if (calculation) {
+                    d->DefineSample();
+                    continue;
+                }
+                d->name = d->fields.CreateField("Name", TextField);
+                d->amount = d->fields.CreateField("Amount", NumberField);
+                d->due = d->fields.CreateField("Due", DateField);
+                d->Place(d->name, 1, 12, 1, -1);
+                d->Place(d->amount, 2, 10, 1, 2);
+                d->Place(d->due, 3, 10, 1, -1);
+            }
+            const std::vector<std::vector<std::string>> rows = {
+                {"Kim Lee", "12.5", "1/2/1999"}, {"Ann", "", "12/24/2026"}, {"Bo Ott Ek", "-7", ""}};
+            std::string csv;
+            for (const auto& row : rows) {
+                std::vector<std::pair<FieldKey, Lines>> values;
+                const FieldKey fields[] = {byHand.name, byHand.amount, byHand.due};
+                for (int i = 0; i < 3; ++i)
+                    if (!row[i].empty()) values.push_back({fields[i], {row[i]}});
+                byHand.AddRecord(values);
+                // The sample's columns are name, amount, code, due, total and
+                // notes; the total's value is computed over.
+                csv += "\"" + row[0] + "\"," + row[1] + (calculation ? ",," : ",") + "\"" +
+                       row[2] + "\"" + (calculation ? ",9,\r\n" : "\r\n");
+            }
+            if (type == AsciiFormat) {
+                streams.files["in.asc"] = csv;
+                EXPECT_EQ(imported.Import(streams, names, AsciiFormat, "in.asc").imported, 3u);
+            } else {
+                byHand.db.store.StoreFlushAll();
+                imported.db.files.files["src.db"] = byHand.db.files.files["test.db"];
+                EXPECT_EQ(imported.Import(streams, names, OwnFormat, "src.db").imported, 3u);
+            }
+            EXPECT_EQ(Subtree(imported, 5), Subtree(byHand, 5)) << calculation << " " << type;
+            EXPECT_EQ(Subtree(imported, 1), Subtree(byHand, 1)) << calculation << " " << type;
+            EXPECT_GT(Subtree(imported, 1).size(), 12u);
+        }
+    }
+}
+
 TEST_F(ImportTest, OwnFormatReadsTheFoundSetInSortOrder) {
     source.AddRecord({{source.name, {"A"}}});
     const std::string b = source.AddRecord({{source.name, {"B"}}});

@@ -741,6 +741,34 @@ TEST_F(DiskFull, NothingToFreeAbortsWithTheFileUnchanged) {
     EXPECT_EQ(Get(Key().addWord(2 * refused + 1)), std::string(240, 'g'));
 }
 
+// A refused change puts every block back byte for byte, the bytes past a
+// block's entries included: here a level's opener and closer go into a leaf
+// first, and then the key inside the level finds no room and no block.
+TEST_F(DiskFull, ARefusedChangeLeavesEveryBlockByteForByte) {
+    for (int i = 0; i < 150; ++i)
+        store->StorePut(DatabaseChannel, Key().addWord(2 * i), std::string(240, 'f'));
+    ASSERT_EQ(WordAt(Cached(1), 2), 0);
+    fs.growthsLeft = 0;
+    auto images = [&] {
+        std::vector<Block> all;
+        for (std::uint32_t n = 1; n <= store->StoreBlockCount(DatabaseChannel); ++n)
+            all.push_back(Cached(n));
+        return all;
+    };
+    int refused = 0;
+    for (int i = 0; i < 150 && refused < 5; ++i) {
+        const auto before = images();
+        try {
+            store->StorePut(DatabaseChannel, Key().addWord(2 * i + 1).add(7), std::string(240, 'g'));
+        } catch (const Abort&) {
+            ++refused;
+            EXPECT_TRUE(images() == before) << "put " << i;
+        }
+    }
+    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(Check(), "");
+}
+
 TEST_F(DiskFull, AChangeNeedingSeveralBlocksNeverStopsHalfway) {
     // Insert in order until the root grows; before each put only some of the
     // blocks it may need can be had.
