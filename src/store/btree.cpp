@@ -485,14 +485,18 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
     const int n = dir.count;
     const BlockDirectory::Item* items = dir.items.data();
     const BlockDirectory::Place* places = dir.places.data();
-    // The halvings below read places all over the directory: their lines are
-    // asked for at once rather than met one after another.
-    {
-        const auto* from = reinterpret_cast<const char*>(places);
-        const char* last = reinterpret_cast<const char*>(places + n) - 1;
+    // The halvings below read places all over the directory, and the entries
+    // they stop at: the lines of both are asked for at once rather than met
+    // one after another.
+    auto ask = [](const void* array, std::size_t bytes) {
+        if (bytes == 0) return;
+        const auto* from = static_cast<const char*>(array);
+        const char* last = from + bytes - 1;
         for (const char* at = from; at < last; at += 64) __builtin_prefetch(at);
         __builtin_prefetch(last);
-    }
+    };
+    ask(places, static_cast<std::size_t>(n) * sizeof *places);
+    ask(items, static_cast<std::size_t>(n) * sizeof *items);
     auto item = [items](int i) -> const BlockDirectory::Item& { return items[i]; };
     auto place = [places](int k) -> const BlockDirectory::Place& { return places[k]; };
     // Where the last search here stopped, or the block's first entry.
