@@ -162,6 +162,57 @@ int BlockCache::ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b) {
     return got;
 }
 
+// A full cache reads ahead only where misses run on through a file (a walk
+// in block order): a random miss meets file.nextMiss only by chance, and two
+// in a row hardly ever, so lookups read one block at a time as before. The read stops short of the blocks it
+// could not take; a block already cached inside it is read but not taken
+// (its buffer, perhaps changed, keeps its bytes). The victims are clean
+// buffers nearest the tail, as the next misses would take them; a dirty one
+// ends the run rather than being written before its time. The blocks taken
+// go just behind n, in block order, not to the tail: the next misses of a
+// full cache take the tail, and a walk that meets a miss elsewhere (another
+// file, a higher level) before reaching them would lose them unread. Behind
+// the head they outlast every miss until the cache has turned over, while
+// the walk reaches them within ReadAheadBlocks blocks; those never asked for
+// age like any block.
+int BlockCache::ReadAheadFull(StoreFile& file, std::uint32_t n, Buffer& b) {
+    if (n > file.blocks) return 0;
+    const std::uint32_t end = std::min<std::uint32_t>(
+        n - (n - 1) % ReadAheadBlocks + (ReadAheadBlocks - 1), file.blocks);
+    std::array<Buffer*, ReadAheadBlocks> victims;
+    std::array<std::uint32_t, ReadAheadBlocks> blocks;
+    int taken = 0;
+    Buffer* v = tail_;
+    for (std::uint32_t k = n + 1; k <= end; ++k) {
+        if (Find(file, k)) continue;
+        while (v == &b) v = v->prev;
+        if (!v || v->dirty) break;
+        victims[taken] = v;
+        blocks[taken++] = k;
+        v = v->prev;
+    }
+    if (taken == 0) return 0;
+    const int want = static_cast<int>(blocks[taken - 1] - n + 1);
+    if (ahead_.empty()) ahead_.resize(static_cast<std::size_t>(ReadAheadBlocks) * BlockSize);
+    const int got = std::min(file.file->readAhead(n, want, ahead_.data()), want);
+    if (got <= 0) return 0;
+    std::memcpy(b.data.data(), ahead_.data(), BlockSize);
+    for (int i = taken - 1; i >= 0; --i) {
+        const std::uint32_t k = blocks[i];
+        if (k >= n + static_cast<std::uint32_t>(got)) continue;
+        Buffer* a = victims[i];
+        Detach(a);
+        std::memcpy(a->data.data(), ahead_.data() + static_cast<std::size_t>(k - n) * BlockSize,
+                    BlockSize);
+        a->file = &file;
+        a->block = k;
+        IndexAdd(a);
+        Unlink(a);
+        PushHead(a);  // n goes in front of them all
+    }
+    return got;
+}
+
 BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
     Buffer* hit = nullptr;
     if (n < file.cached.size() && file.cached[n] != 0) {
@@ -181,11 +232,18 @@ BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
     Buffer* b = TakeTail();
     b->changed();
     ++reads_;
-    if (!file.file || (ReadAhead(file, n, *b) == 0 &&
+    int got = 0;  // blocks read from n on by reading ahead in a full cache
+    const bool continues = file.nextMiss != 0 && n - file.nextMiss <= 1;
+    if (continues && file.onRun && file.file && capacity_ >= FullAheadMin &&
+        static_cast<int>(buffers_.size()) >= capacity_)
+        got = ReadAheadFull(file, n, *b);
+    if (!file.file || (got == 0 && ReadAhead(file, n, *b) == 0 &&
                        file.file->readBlock(n, b->data.data()) != FileStatus::Ok)) {
         b->data.fill(0);
         return nullptr;  // stays unattached at the tail
     }
+    file.nextMiss = n + static_cast<std::uint32_t>(std::max(got, 1));
+    file.onRun = continues;
     b->file = &file;
     b->block = n;
     b->dirty = false;

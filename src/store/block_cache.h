@@ -14,7 +14,10 @@
 // until it is closed. When every buffer is pinned the cache grows by one.
 // While buffers are still to be made, a miss reads the aligned run of 16
 // blocks around it in one read where the file can (BlockFile::readAhead),
-// the blocks not yet cached into new buffers at the tail.
+// the blocks not yet cached into new buffers at the tail. Once every buffer
+// is made, a miss that continues a sequential run of misses in one file reads
+// the rest of its aligned run in one read (BlockCache::ReadAheadFull), taking
+// clean buffers from the tail.
 //
 // No block of a journaled file is overwritten before its committed image is
 // safe in the journal: the first write of such a block journals the images of
@@ -45,6 +48,11 @@ struct StoreFile {
     std::uint32_t blocks = 0;    // BlockCount as the store knows it
     std::uint32_t id = 0;        // orders files in the cache's flushes
     std::uint32_t lastLeaf = 0;  // a leaf of the chain where searches may start; 0 none
+    // The block after the last one a miss brought in: a miss of it (or of the
+    // one after) continues a run. A full cache reads ahead on a miss that
+    // continues a run when the miss before it did too (onRun).
+    std::uint32_t nextMiss = 0;
+    bool onRun = false;
     bool open = false;
     bool readOnly = false;       // opened for reading only: blocks are never written
     bool writeFault = false;     // a write or commit failed and was not yet reported
@@ -204,6 +212,14 @@ class BlockCache {
     // can still be made. Returns the blocks read; 0 when n is still to read.
     int ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b);
     static constexpr int ReadAheadBlocks = 16;
+    // On a miss of block n in a full cache (b, unattached, at the tail) that
+    // continues a run of misses (StoreFile::nextMiss): reads n and the blocks after
+    // it up to the end of its aligned run in one read, taking for each block
+    // not cached the buffer nearest the tail, stopping at a dirty one. Caches
+    // of fewer than FullAheadMin buffers never do this. Returns the blocks
+    // taken besides n (1 + that is n's run read); -1 when n is still to read.
+    int ReadAheadFull(StoreFile& file, std::uint32_t n, Buffer& b);
+    static constexpr int FullAheadMin = 4 * ReadAheadBlocks;
     std::vector<std::uint8_t> ahead_;
     // Makes block n of the file safe to overwrite (its image journaled when
     // it needs one); false when the journal could not take it.

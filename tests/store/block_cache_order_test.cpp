@@ -2,9 +2,11 @@
 // pattern of reads, changes, new blocks and flushes, the cache must read and
 // write the same blocks in the same order as the model (which buffer a miss
 // takes, which dirty blocks go out with it, what read-ahead brings in and
-// where), hold the same blocks with the same Dirty flags and the same head,
+// where), hold the same blocks with the same Dirty flags in the same order,
 // and hand back the bytes last put into each block (or, after a Reset, the
-// bytes the file holds).
+// bytes the file holds). Walks of blocks in order check the reading ahead of
+// a full cache: which misses start it, which buffers it takes and where the
+// blocks it reads go.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,6 +83,16 @@ class Model {
         const int room = capacity_ - static_cast<int>(slots_.size());
         const std::uint32_t first = n - (n - 1) % 16;
         const std::uint32_t last = std::min(first + 15, blocks_);
+        // A full cache of 64 or more reads ahead where the miss is the block
+        // after the last one the previous miss brought in, or the one after,
+        // and the previous miss was such a miss too.
+        const bool continues = nextMiss_ != 0 && n >= nextMiss_ && n <= nextMiss_ + 1;
+        const bool onRun = onRun_;
+        onRun_ = continues;
+        if (room <= 0 && capacity_ >= 64 && continues && onRun && n <= blocks_ &&
+            FullAhead(n, last, it))
+            return;
+        nextMiss_ = n + 1;
         if (ahead_ && room > 0 && last != first) {
             log.push_back("A" + std::to_string(first) + "+" + std::to_string(last - first + 1));
             int left = room;
@@ -131,7 +143,42 @@ class Model {
                             [&](const Slot& s) { return s.attached && s.block == n; });
     }
 
+    int fullAheads = 0;  // reads ahead in a full cache
+    int dirtyStops = 0;  // runs a dirty buffer cut short
+
   private:
+    // n and the blocks after it to the end of its run of 16 (`last`), each
+    // block not held taking the next clean buffer from the tail (`it`, taken
+    // for n, excepted) until a dirty one; the blocks taken go behind n in
+    // block order. False (nothing done) when no block could be taken.
+    bool FullAhead(std::uint32_t n, std::uint32_t last, std::list<Slot>::iterator it) {
+        std::vector<std::pair<std::uint32_t, std::list<Slot>::iterator>> take;
+        auto v = it;
+        for (std::uint32_t b = n + 1; b <= last; ++b) {
+            if (FindSlot(b) != slots_.end()) continue;
+            if (v == slots_.begin()) break;
+            if (std::prev(v)->dirty) {
+                ++dirtyStops;
+                break;
+            }
+            --v;
+            take.emplace_back(b, v);
+        }
+        if (take.empty() || !ahead_) return false;
+        const std::uint32_t upTo = take.back().first;
+        log.push_back("A" + std::to_string(n) + "+" + std::to_string(upTo - n + 1));
+        ++fullAheads;
+        *it = Slot{true, n, false};
+        slots_.splice(slots_.begin(), slots_, it);
+        auto behind = slots_.begin();
+        for (auto& [b, slot] : take) {
+            *slot = Slot{true, b, false};
+            slots_.splice(std::next(behind), slots_, slot);
+            behind = slot;
+        }
+        nextMiss_ = upTo + 1;
+        return true;
+    }
     std::list<Slot>::iterator TakeTail() {
         if (slots_.back().attached && static_cast<int>(slots_.size()) < capacity_) {
             slots_.push_back(Slot{});
@@ -158,17 +205,20 @@ class Model {
     int capacity_;
     bool ahead_;
     std::uint32_t blocks_;
+    std::uint32_t nextMiss_ = 0;
+    bool onRun_ = false;
 };
 
 struct Case {
     int capacity;
     bool ahead;
+    bool walks;  // runs of blocks in order among the other accesses
 };
 
 class CacheOrder : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CacheOrder, ReadsWritesAndHoldsWhatAPlainLruDoes) {
-    const auto [capacity, ahead] = GetParam();
+    const auto [capacity, ahead, walks] = GetParam();
     constexpr std::uint32_t Blocks = 300;
     std::vector<std::string> log;
     StoreFile sf;
@@ -187,12 +237,26 @@ TEST_P(CacheOrder, ReadsWritesAndHoldsWhatAPlainLruDoes) {
 
     BlockCache cache(capacity);
     Model model(capacity, ahead, Blocks);
-    std::mt19937 rng(static_cast<unsigned>(capacity * 2 + ahead));
+    std::mt19937 rng(static_cast<unsigned>(capacity * 2 + ahead + 7 * walks));
     std::uint32_t stamp = 1000000;
     int resets = 0, idles = 0;
     // Mostly a hot set near a wandering centre, sometimes anywhere.
     std::uint32_t centre = 50;
+    // With walks: now and then a run of 20-80 blocks in order from anywhere,
+    // sometimes stepping over one or two.
+    std::uint32_t walkAt = 0;
+    int walkLeft = 0;
     auto pick = [&]() -> std::uint32_t {
+        if (walks && walkLeft == 0 && rng() % 30 == 0) {
+            walkAt = 1 + rng() % sf.blocks;
+            walkLeft = 20 + static_cast<int>(rng() % 61);
+        }
+        if (walkLeft > 0) {
+            --walkLeft;
+            walkAt += rng() % 10 == 0 ? 2 + rng() % 2 : 1;
+            if (walkAt > sf.blocks) walkAt = 1;
+            return walkAt;
+        }
         if (rng() % 50 == 0) centre = 1 + rng() % sf.blocks;
         if (rng() % 4 == 0) return 1 + rng() % sf.blocks;
         const std::uint32_t off = rng() % 24;
@@ -258,6 +322,12 @@ TEST_P(CacheOrder, ReadsWritesAndHoldsWhatAPlainLruDoes) {
         for (std::uint32_t m = 1; m <= sf.blocks; ++m) cached += cache.Find(sf, m) != nullptr;
         ASSERT_EQ(cached, held) << "step " << step;
         ASSERT_EQ(cache.head()->block, model.slots_.front().block);
+        // The same order of buffers, head first (0: unattached).
+        std::vector<std::uint32_t> order, modelOrder;
+        for (const BlockCache::Buffer* b = cache.head(); b; b = b->next)
+            order.push_back(b->file ? b->block : 0);
+        for (const auto& s : model.slots_) modelOrder.push_back(s.attached ? s.block : 0);
+        ASSERT_EQ(order, modelOrder) << "step " << step;
         ASSERT_EQ(cache.size(), static_cast<int>(std::max<std::size_t>(capacity, model.slots_.size())));
     }
     // Every kind of event happened.
@@ -271,6 +341,13 @@ TEST_P(CacheOrder, ReadsWritesAndHoldsWhatAPlainLruDoes) {
     if (ahead && capacity > 11) {
         EXPECT_GT(count('A'), 0);
     }
+    if (ahead && walks && capacity >= 64) {
+        EXPECT_GT(model.fullAheads, 20);
+        // In the smaller caches dirty buffers reach the tail and end runs.
+        if (capacity <= 100) {
+            EXPECT_GT(model.dirtyStops, 0);
+        }
+    }
     cache.FlushBuffers();
     for (std::uint32_t n = 1; n <= sf.blocks; ++n) {
         std::uint32_t got;
@@ -280,11 +357,15 @@ TEST_P(CacheOrder, ReadsWritesAndHoldsWhatAPlainLruDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CacheOrder,
-                         ::testing::Values(Case{11, false}, Case{40, false}, Case{40, true},
-                                           Case{200, true}),
+                         ::testing::Values(Case{11, false, false}, Case{40, false, false},
+                                           Case{40, true, false}, Case{200, true, false},
+                                           Case{63, true, true}, Case{64, true, true},
+                                           Case{100, true, true}, Case{100, false, true},
+                                           Case{200, true, true}),
                          [](const auto& info) {
                              return std::to_string(info.param.capacity) +
-                                    (info.param.ahead ? "Ahead" : "Plain");
+                                    (info.param.ahead ? "Ahead" : "Plain") +
+                                    (info.param.walks ? "Walks" : "");
                          });
 
 }  // namespace

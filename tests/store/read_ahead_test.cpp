@@ -1,9 +1,11 @@
 // Reading ahead: a miss reads the aligned run of blocks around it in one
-// call while the cache still has buffers to make. The same work must read the
-// same key space and leave the same file bytes as reading block by block;
-// each run is read once, a block already cached (perhaps changed) is never
-// read over, a full cache reads one block at a time, and a bad block is read
-// (and reported) as without reading ahead.
+// call while the cache still has buffers to make, and a full cache of 64 or
+// more reads the rest of the run where misses go on in block order. The same
+// work must read the same key space and leave the same file bytes as reading
+// block by block; each run is read once, a block already cached (perhaps
+// changed) is never read over, random misses in a full cache read one block
+// at a time, a small cache never reads ahead, and a bad block is read (and
+// reported) as without reading ahead.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -37,10 +39,19 @@ struct Outcome {
     std::vector<MemoryFileSystem::Block> file;
     int calls = 0;     // readAhead calls
     std::map<std::uint32_t, int> reads;  // reads of each block, either way
+    int lookupCalls = 0;  // readAhead calls during the lookups after the walk
+    int lookupReads = 0;  // blocks read during them
 };
 
+int Sum(const std::map<std::uint32_t, int>& reads) {
+    int n = 0;
+    for (const auto& [block, count] : reads) n += count;
+    return n;
+}
+
 // Opens the file with `buffers` buffers, changes some keys, reads every key
-// and writes the file back.
+// (every block in order, then the levels' chains), looks up random keys and
+// writes the file back.
 Outcome Work(bool readAhead, int buffers) {
     MemoryFileSystem fs;
     RecordingEvents events;
@@ -57,6 +68,15 @@ Outcome Work(bool readAhead, int buffers) {
         store.StoreDelete(DatabaseChannel, Key().add(17).bytes());
         fs.readAhead = readAhead;
         r.keys = Flatten(store, DatabaseChannel);
+        const int calls = fs.readAheadCalls, reads = Sum(fs.reads);
+        std::mt19937 rng(4);
+        std::string value;
+        for (int i = 0; i < 3000; ++i)
+            store.StoreGet(DatabaseChannel,
+                           Key().add(1 + static_cast<int>(rng() % 30)).add(std::to_string(rng())).bytes(),
+                           100, value);
+        r.lookupCalls = fs.readAheadCalls - calls;
+        r.lookupReads = Sum(fs.reads) - reads;
         store.StoreClose(DatabaseChannel);
     }
     r.file = fs.files["r.db"]->blocks;
@@ -80,11 +100,29 @@ TEST(ReadAhead, TheSameWorkReadsTheSameKeysAndLeavesTheSameBytes) {
     for (const auto& [block, count] : ahead.reads) {
         EXPECT_LE(count, plain.reads.at(block) + 1) << block;
     }
-    // A full cache gives up a block for each one it reads: no reading ahead.
+    // A small full cache gives up a block for each one it reads: no reading ahead.
     const Outcome small = Work(true, 11);
     EXPECT_EQ(small.calls, 0);
     EXPECT_EQ(small.keys, plain.keys);
     EXPECT_EQ(small.file, plain.file);
+}
+
+TEST(ReadAhead, AFullCacheReadsAheadWhereMissesRunInOrderOnly) {
+    for (int buffers : {64, 90}) {
+        const Outcome plain = Work(false, buffers), ahead = Work(true, buffers);
+        ASSERT_GT(plain.file.size(), 4u * static_cast<std::size_t>(buffers));
+        EXPECT_EQ(ahead.keys, plain.keys) << buffers;
+        EXPECT_EQ(ahead.file, plain.file) << buffers;
+        EXPECT_EQ(plain.calls, 0);
+        // The walk over every block in order reads mostly runs: fewer than one
+        // call for every 8 blocks of the file, besides the lookups.
+        EXPECT_GT(ahead.calls - ahead.lookupCalls, static_cast<int>(ahead.file.size() / 32)) << buffers;
+        EXPECT_LT(ahead.calls - ahead.lookupCalls, static_cast<int>(ahead.file.size() / 8)) << buffers;
+        // Random lookups miss one block at a time, as without reading ahead.
+        ASSERT_GT(plain.lookupReads, 1000) << buffers;
+        EXPECT_LE(ahead.lookupCalls * 50, ahead.lookupReads) << buffers;
+        EXPECT_LE(ahead.lookupReads, plain.lookupReads + plain.lookupReads / 20) << buffers;
+    }
 }
 
 TEST(ReadAhead, ABadBlockEndsTheRunAndIsReportedWhenItIsNeeded) {
