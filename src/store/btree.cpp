@@ -114,7 +114,20 @@ std::uint8_t* StoreEngine::Write(std::uint32_t n, bool entries) {
 
 std::uint8_t* StoreEngine::WRange(std::uint32_t n, int from, int to) {
     if (!file_ || n == 0 || n > file_->blocks || n > MaxBlocks) Damaged();
-    if (partials_) CompletePartials();
+    if (partials_) {
+        // Any other write or miss completes a partial image first, so one
+        // is left at most, the last saved. A second placement in the same
+        // block (a key inside the level just placed) widens it instead.
+        Undo& u = undo_.back();
+        BlockCache::Buffer* held = undoBlocks_.back().buffer;
+        if (u.block == n && u.partial() && held->file == file_ && held->block == n) {
+            u.widen(held->data.data(), from, to);
+            held->dirty = true;
+            held->changed();
+            return held->data.data();
+        }
+        CompletePartials();
+    }
     BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
     if (!b) Damaged();
     if (txn_ && !Saved(n)) {
