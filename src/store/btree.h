@@ -757,7 +757,7 @@ class StoreEngine {
     void RenewCloserSeparator(std::uint32_t b, int p, std::string_view bytes);
     void Place(std::uint32_t b, int p, std::string_view bytes);
     std::uint32_t SplitBlock(std::uint32_t& b, int p);
-    std::uint32_t EmptyAfter(std::uint32_t b, const std::string& header);
+    std::uint32_t EmptyAfter(std::uint32_t b, std::string_view header);
     std::uint32_t GrowRoot();
     void PostSeparator(std::uint32_t b);
     void RemoveSeparator(std::uint32_t b);
