@@ -19,7 +19,6 @@ BlockCache::BlockCache(int count)
     // a program that reads a few blocks does not pay for a large cache.
     buffers_.reserve(capacity_);
     for (int i = 0; i < 11; ++i) PushTail(NewBuffer());
-    Rehash();
 }
 
 BlockCache::~BlockCache() {
@@ -35,55 +34,36 @@ BlockCache::Buffer* BlockCache::NewBuffer() {
         extra_.push_back(std::make_unique<Buffer>());
         b = extra_.back().get();
     }
+    b->index = static_cast<std::uint32_t>(buffers_.size());
     buffers_.push_back(b);
     return b;
-}
-
-// The index keeps at least two buckets per buffer made (not per buffer asked
-// for: a large cache that holds a small file keeps a small index, whose
-// buckets stay in the processor's caches).
-void BlockCache::Rehash() {
-    std::size_t buckets = 16;
-    int bits = 4;
-    while (buckets < buffers_.size() * 2) {
-        buckets *= 2;
-        ++bits;
-    }
-    if (buckets == buckets_.size()) return;
-    buckets_.assign(buckets, nullptr);
-    shift_ = 64 - bits;
-    for (const auto& b : buffers_)
-        if (b->file) IndexAdd(b);
 }
 
 BlockCache::Buffer* BlockCache::MakeBuffer() {
     Buffer* b = NewBuffer();
     PushTail(b);
-    Rehash();
     return b;
 }
 
 void BlockCache::Reset() {
-    std::fill(buckets_.begin(), buckets_.end(), nullptr);
+    // The files' indexes are left as they are: Find checks the buffer.
     for (auto& b : buffers_) {
         b->changed();
         b->file = nullptr;
-        b->chain = nullptr;
         b->dirty = false;
     }
 }
 
 void BlockCache::IndexAdd(Buffer* b) {
-    Buffer*& slot = buckets_[BucketOf(*b->file, b->block)];
-    b->chain = slot;
-    slot = b;
+    std::vector<std::uint32_t>& cached = b->file->cached;
+    if (cached.size() <= b->block)
+        cached.resize(std::max<std::size_t>({b->block + std::size_t{1}, cached.size() * 3 / 2, 64}));
+    cached[b->block] = b->index + 1;
 }
 
 void BlockCache::IndexRemove(Buffer* b) {
-    Buffer** link = &buckets_[BucketOf(*b->file, b->block)];
-    while (*link && *link != b) link = &(*link)->chain;
-    if (*link) *link = b->chain;
-    b->chain = nullptr;
+    std::vector<std::uint32_t>& cached = b->file->cached;
+    if (b->block < cached.size() && cached[b->block] == b->index + 1) cached[b->block] = 0;
 }
 
 void BlockCache::Unlink(Buffer* b) {
@@ -141,9 +121,9 @@ BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
 }
 
 BlockCache::Buffer* BlockCache::Find(const StoreFile& file, std::uint32_t n) const {
-    for (Buffer* b = buckets_[BucketOf(file, n)]; b; b = b->chain)
-        if (b->file == &file && b->block == n) return b;
-    return nullptr;
+    if (n >= file.cached.size() || file.cached[n] == 0) return nullptr;
+    Buffer* b = BufferAt(file.cached[n] - 1);
+    return b->file == &file && b->block == n ? b : nullptr;
 }
 
 // The file is read in aligned runs of ReadAheadBlocks blocks, so that one
@@ -179,20 +159,21 @@ int BlockCache::ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b) {
         IndexAdd(a);
         PushTail(a);
     }
-    Rehash();
     return got;
 }
 
 BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
-    Buffer* first = buckets_[BucketOf(file, n)];
-    if (first) {
-        // Mostly the buffer asked for: its lines are asked for all at once,
-        // so that the caller's search through the block does not wait for
-        // them one after another.
-        const auto* line = reinterpret_cast<const char*>(first);
+    Buffer* hit = nullptr;
+    if (n < file.cached.size() && file.cached[n] != 0) {
+        Buffer* b = BufferAt(file.cached[n] - 1);
+        // Mostly the buffer asked for, and the caller searches the block
+        // next: its lines are asked for all at once (before it is checked)
+        // rather than met one after another.
+        const auto* line = reinterpret_cast<const char*>(b);
         for (std::size_t at = 64; at < sizeof(Buffer); at += 64) __builtin_prefetch(line + at);
+        if (b->file == &file && b->block == n) hit = b;
     }
-    if (Buffer* hit = Find(file, n)) {
+    if (hit) {
         Unlink(hit);
         PushHead(hit);
         return hit;

@@ -1,6 +1,6 @@
 // The block cache (HCACHE): one set of 512-byte buffers shared by every open
-// store file. Lookups go through a hash index over (file, block) (the most
-// recently used buffer is checked first, without hashing); replacement
+// store file. Lookups go through each file's index of its blocks (the most
+// recently used buffer is checked first); replacement
 // is least-recently-used (every hit or new block moves its buffer to the head,
 // a miss reuses the tail, unattached buffers first). Writes are deferred until
 // a buffer is reused or flushed; a new block is written at once, so deferred
@@ -43,12 +43,16 @@ struct StoreFile {
     FileStatus status = FileStatus::Ok;
     bool grown = false;          // a block was written since the last commit
     std::uint32_t blocks = 0;    // BlockCount as the store knows it
-    std::uint32_t id = 0;        // distinguishes files in the cache index
+    std::uint32_t id = 0;        // orders files in the cache's flushes
     std::uint32_t lastLeaf = 0;  // a leaf of the chain where searches may start; 0 none
     bool open = false;
     bool readOnly = false;       // opened for reading only: blocks are never written
     bool writeFault = false;     // a write or commit failed and was not yet reported
     bool faultRefused = false;   // the user gave up retrying: idle write-back leaves it
+    // The cache's index of the file's blocks: 1 + the number of the buffer
+    // that held block n when it was attached (0: none); the buffer is
+    // checked, so an entry left behind by BlockCache::Reset does no harm.
+    std::vector<std::uint32_t> cached;
     // Blocks beginning with a closer whose separator form was checked this session.
     std::unordered_set<std::uint32_t> closersTidied;
     // The rollback journal; none for a file that is never written or whose
@@ -81,16 +85,12 @@ struct BlockDirectory {
         std::uint16_t item;      // the entry at this place
         std::uint16_t closerAt;  // the next closer's place in the run (the run's end: none)
     };
-    // Entry i and place i side by side: one array for both, read together.
-    struct Slot {
-        Item item;
-        Place place;
-    };
     bool usable = false;  // false: the block could not be decoded; search entry by entry
     int count = 0;        // entries
     int end = 0;          // used + 1
     int minDepth = 0;     // smallest depth before an entry (closers of header levels go below 0)
-    std::vector<Slot> slots;
+    std::vector<Item> items;    // the entries in block order
+    std::vector<Place> places;  // apart from the entries: a halving reads only these lines
     std::vector<std::uint16_t> runStart;  // per depth - minDepth: first place in order; + end
     mutable int next = 0;  // the entry after the one the last search stopped at (a guess, checked)
 };
@@ -102,9 +102,9 @@ class BlockCache {
     struct alignas(64) Buffer {
         Buffer* prev = nullptr;
         Buffer* next = nullptr;
-        Buffer* chain = nullptr;    // next buffer in the same hash bucket
         StoreFile* file = nullptr;  // none: unattached
         std::uint32_t block = 0;
+        std::uint32_t index = 0;  // its number among the buffers made
         bool dirty = false;
         // The directory of the bytes as they are, when dirValid.
         bool dirValid = false;
@@ -148,7 +148,7 @@ class BlockCache {
     // later) the buffer and what moving it to the head touches. Neither
     // changes anything.
     void PrefetchIndex(const StoreFile& file, std::uint32_t n) const {
-        __builtin_prefetch(&buckets_[BucketOf(file, n)]);
+        if (n < file.cached.size()) __builtin_prefetch(&file.cached[n]);
     }
     void PrefetchBuffer(const StoreFile& file, std::uint32_t n) const {
         const Buffer* b = Find(file, n);
@@ -188,13 +188,12 @@ class BlockCache {
     std::uint64_t writes() const { return writes_; }
 
   private:
-    std::size_t BucketOf(const StoreFile& f, std::uint32_t n) const {
-        std::uint64_t k = (static_cast<std::uint64_t>(f.id) << 32) | n;
-        return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift_);
+    // Buffer number i (Buffer::index).
+    Buffer* BufferAt(std::uint32_t i) const {
+        return i < static_cast<std::uint32_t>(capacity_) ? static_cast<Buffer*>(arena_.data()) + i
+                                                         : extra_[i - capacity_].get();
     }
     Buffer* GetSlow(StoreFile& file, std::uint32_t n);
-    // Sizes the index to the buffers made, filling it again when it grows.
-    void Rehash();
     // A new unattached buffer at the tail.
     Buffer* MakeBuffer();
     // A new buffer, attached to nothing and in no list.
@@ -236,8 +235,6 @@ class BlockCache {
     std::vector<std::unique_ptr<Buffer>> extra_;
     Buffer* head_ = nullptr;
     Buffer* tail_ = nullptr;
-    std::vector<Buffer*> buckets_;  // power-of-two count, chained through Buffer::chain
-    int shift_ = 64;
     std::uint64_t reads_ = 0;
     std::uint64_t writes_ = 0;
     std::vector<Buffer*> sorted_;                // scratch of the flushes

@@ -374,7 +374,7 @@ std::uint32_t HeadOf(const char* p, std::size_t n) {
 // a child number.
 void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
     dir.usable = false;
-    dir.slots.clear();
+    dir.items.clear();
     const int used = Word(d, HUsed);
     if (used > Area) return;
     // Entries in block order, read from their tags with Decode's checks; the
@@ -414,14 +414,13 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
                                    : HeadOf(reinterpret_cast<const char*>(At(d, p + 1)), compLen);
         const bool valued = valueLen >= 0;
         if (height > 0 && valued && valueLen != 2) return;
-        const int i = static_cast<int>(dir.slots.size());
+        const int i = static_cast<int>(dir.items.size());
         heads[i] = head;
         ++perDepth[depth + Area];
-        dir.slots.push_back(
-            {{static_cast<std::uint16_t>(p), static_cast<std::int16_t>(depth),
-              static_cast<std::uint16_t>(height > 0 && valued ? Word(At(d, valuePos), 0) : 0),
-              static_cast<std::int16_t>(lastValued), 0, 0, kind},
-             {}});
+        dir.items.push_back(
+            {static_cast<std::uint16_t>(p), static_cast<std::int16_t>(depth),
+             static_cast<std::uint16_t>(height > 0 && valued ? Word(At(d, valuePos), 0) : 0),
+             static_cast<std::int16_t>(lastValued), 0, 0, kind});
         if (valued) lastValued = i;
         minDepth = std::min(minDepth, depth);
         maxDepth = std::max(maxDepth, depth);
@@ -431,8 +430,9 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
             --depth;
         p = after;
     }
-    const int n = static_cast<int>(dir.slots.size());
+    const int n = static_cast<int>(dir.items.size());
     dir.count = n;
+    dir.places.resize(static_cast<std::size_t>(n));
     dir.end = used + 1;
     dir.minDepth = minDepth;
     // Entries by depth, in block order within each depth (a counting sort).
@@ -447,23 +447,24 @@ void BuildDirectory(const std::uint8_t* d, int height, BlockDirectory& dir) {
     // when there is none): where that level's entries end.
     std::array<std::uint16_t, Area + 2> next, open;
     for (int l = 0; l < levels; ++l) next[l] = open[l] = dir.runStart[l];
-    BlockDirectory::Slot* slots = dir.slots.data();
+    BlockDirectory::Item* items = dir.items.data();
+    BlockDirectory::Place* places = dir.places.data();
     for (int i = 0; i < n; ++i) {
-        BlockDirectory::Item& it = slots[i].item;
+        BlockDirectory::Item& it = items[i];
         const int l = it.depth - minDepth;
         const std::uint16_t k = next[l]++;
         it.place = k;
         it.runEnd = dir.runStart[l + 1];
-        BlockDirectory::Place& pl = slots[k].place;
+        BlockDirectory::Place& pl = places[k];
         pl.item = static_cast<std::uint16_t>(i);
         pl.head = heads[i];
         if (it.kind == CloserEntry) {
-            for (int q = open[l]; q <= k; ++q) slots[q].place.closerAt = k;
+            for (int q = open[l]; q <= k; ++q) places[q].closerAt = k;
             open[l] = static_cast<std::uint16_t>(k + 1);
         }
     }
     for (int l = 0; l < levels; ++l)
-        for (int q = open[l]; q < dir.runStart[l + 1]; ++q) slots[q].place.closerAt = dir.runStart[l + 1];
+        for (int q = open[l]; q < dir.runStart[l + 1]; ++q) places[q].closerAt = dir.runStart[l + 1];
     dir.next = 0;
     dir.usable = true;
 }
@@ -495,26 +496,31 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
                                                 const BlockDirectory& dir, const Components& key,
                                                 std::size_t& i, int& depth, bool& equal) {
     const int n = dir.count;
-    const BlockDirectory::Slot* slots = dir.slots.data();
-    // The halving below reads slots all over the directory: their lines are
-    // asked for at once rather than met one after another.
-    {
-        const auto* from = reinterpret_cast<const char*>(slots);
-        const char* last = reinterpret_cast<const char*>(slots + n) - 1;
+    const BlockDirectory::Item* items = dir.items.data();
+    const BlockDirectory::Place* places = dir.places.data();
+    // The halvings below read places all over the directory, and the entries
+    // they stop at: the lines of both are asked for at once rather than met
+    // one after another.
+    auto ask = [](const void* array, std::size_t bytes) {
+        if (bytes == 0) return;
+        const auto* from = static_cast<const char*>(array);
+        const char* last = from + bytes - 1;
         for (const char* at = from; at < last; at += 64) __builtin_prefetch(at);
         __builtin_prefetch(last);
-    }
-    auto item = [slots](int i) -> const BlockDirectory::Item& { return slots[i].item; };
-    auto place = [slots](int k) -> const BlockDirectory::Place& { return slots[k].place; };
+    };
+    ask(places, static_cast<std::size_t>(n) * sizeof *places);
+    ask(items, static_cast<std::size_t>(n) * sizeof *items);
+    auto item = [items](int i) -> const BlockDirectory::Item& { return items[i]; };
+    auto place = [places](int k) -> const BlockDirectory::Place& { return places[k]; };
     // Where the last search here stopped, or the block's first entry.
     int s = ps.after == 1 ? 0 : dir.next;
     if (s >= n || item(s).pos != ps.after) {
         // Not where the last search here stopped: the entry at ps.after by halving.
-        const BlockDirectory::Slot* at =
-            std::lower_bound(slots, slots + n, ps.after,
-                             [](const BlockDirectory::Slot& x, int p) { return x.item.pos < p; });
-        if (at == slots + n || at->item.pos != ps.after) return DirNone;
-        s = static_cast<int>(at - slots);
+        const BlockDirectory::Item* at =
+            std::lower_bound(items, items + n, ps.after,
+                             [](const BlockDirectory::Item& x, int p) { return x.pos < p; });
+        if (at == items + n || at->pos != ps.after) return DirNone;
+        s = static_cast<int>(at - items);
     }
     int level = item(s).depth - depth;
     std::string_view comp = key[i];
@@ -529,9 +535,9 @@ StoreEngine::DirResult StoreEngine::FindInBlock(Pos& ps, const std::uint8_t* d,
         }
         runEnd = dir.runStart[r + 1];
         return static_cast<int>(
-            std::lower_bound(slots + dir.runStart[r], slots + runEnd, from,
-                             [](const BlockDirectory::Slot& x, int f) { return x.place.item < f; }) -
-            slots);
+            std::lower_bound(places + dir.runStart[r], places + runEnd, from,
+                             [](const BlockDirectory::Place& x, int f) { return x.item < f; }) -
+            places);
     };
     // Entry i as Decode gives it (the directory was built from entries that
     // decode, each ending where the next begins).

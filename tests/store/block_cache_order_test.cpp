@@ -3,7 +3,8 @@
 // write the same blocks in the same order as the model (which buffer a miss
 // takes, which dirty blocks go out with it, what read-ahead brings in and
 // where), hold the same blocks with the same Dirty flags and the same head,
-// and hand back the bytes last put into each block.
+// and hand back the bytes last put into each block (or, after a Reset, the
+// bytes the file holds).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,6 +122,10 @@ class Model {
             if (--stopAfter == 0) return;
         }
     }
+    // Every buffer unattached, nothing written, the order kept.
+    void Reset() {
+        for (Slot& s : slots_) s.attached = s.dirty = false;
+    }
     std::list<Slot>::iterator FindSlot(std::uint32_t n) {
         return std::find_if(slots_.begin(), slots_.end(),
                             [&](const Slot& s) { return s.attached && s.block == n; });
@@ -184,6 +189,7 @@ TEST_P(CacheOrder, ReadsWritesAndHoldsWhatAPlainLruDoes) {
     Model model(capacity, ahead, Blocks);
     std::mt19937 rng(static_cast<unsigned>(capacity * 2 + ahead));
     std::uint32_t stamp = 1000000;
+    int resets = 0, idles = 0;
     // Mostly a hot set near a wandering centre, sometimes anywhere.
     std::uint32_t centre = 50;
     auto pick = [&]() -> std::uint32_t {
@@ -223,9 +229,17 @@ TEST_P(CacheOrder, ReadsWritesAndHoldsWhatAPlainLruDoes) {
         } else if (op < 98) {
             cache.FlushBuffers();
             model.Flush();
+        } else if (op == 98 && rng() % 4 == 0) {
+            // Dropped without writing: each block reads back as the file has it.
+            cache.Reset();
+            model.Reset();
+            ++resets;
+            for (std::uint32_t m = 1; m <= sf.blocks; ++m)
+                std::memcpy(&version[m], lf.blocks[m - 1].data(), 4);
         } else {
             const int stopAfter = 1 + static_cast<int>(rng() % 5);
             int written = 0;
+            ++idles;
             cache.IdleFlushBuffers([&] { return ++written == stopAfter; });
             model.Idle(stopAfter);
         }
@@ -252,6 +266,8 @@ TEST_P(CacheOrder, ReadsWritesAndHoldsWhatAPlainLruDoes) {
     };
     EXPECT_GT(count('R') + count('A'), 100);
     EXPECT_GT(count('W'), 100);
+    EXPECT_GT(resets, 0);
+    EXPECT_GT(idles, 0);
     if (ahead && capacity > 11) {
         EXPECT_GT(count('A'), 0);
     }
