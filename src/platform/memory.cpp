@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t LargePage = std::size_t{2} << 20;
 }
 
-ReservedMemory::ReservedMemory(std::size_t bytes, std::size_t plainBytes) : bytes_(bytes) {
+ReservedMemory::ReservedMemory(std::size_t bytes) : bytes_(bytes) {
     // Whole large pages, one more than needed so that the span can start on
     // a large-page boundary; pages never touched cost nothing.
     const std::size_t whole = (bytes + LargePage - 1) / LargePage * LargePage;
@@ -26,13 +26,8 @@ ReservedMemory::ReservedMemory(std::size_t bytes, std::size_t plainBytes) : byte
     const std::uintptr_t aligned = (start + LargePage - 1) & ~(LargePage - 1);
     data_ = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-    // The large pages past the plain part: advice, ignored where the host
-    // has none.
-    const std::uintptr_t large = (aligned + plainBytes + LargePage - 1) & ~(LargePage - 1);
-    const std::uintptr_t end = aligned + whole;
-    if (large < end) madvise(reinterpret_cast<void*>(large), end - large, MADV_HUGEPAGE);
-#else
-    (void)plainBytes;
+    // Advice, ignored where the host has no large pages.
+    if (whole > 0) madvise(data_, whole, MADV_HUGEPAGE);
 #endif
 }
 

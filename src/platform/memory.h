@@ -1,7 +1,7 @@
 // Large spans of memory from the host, for structures (the block cache) that
 // are read at random all over: the host backs a span as it is first touched,
-// and may back its larger part with large pages, so that reading it at random
-// misses the processor's address translations less often.
+// and may back it with large pages, so that reading it at random misses the
+// processor's address translations less often.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +10,9 @@ namespace vellumar {
 
 class ReservedMemory {
   public:
-    // `bytes` of zeroed memory, aligned to 64. The part past the first
-    // `plainBytes` may be backed by large pages (a span that small programs
-    // never reach, so that they do not pay for a large page they barely use).
-    // Throws std::bad_alloc when the host has no room.
-    ReservedMemory(std::size_t bytes, std::size_t plainBytes);
+    // `bytes` of zeroed memory, aligned to 64. Throws std::bad_alloc when the
+    // host has no room.
+    explicit ReservedMemory(std::size_t bytes);
     ~ReservedMemory();
     ReservedMemory(const ReservedMemory&) = delete;
     ReservedMemory& operator=(const ReservedMemory&) = delete;

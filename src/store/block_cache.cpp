@@ -7,14 +7,15 @@
 namespace vellumar {
 
 namespace {
-// The first buffers of the span stay on ordinary pages: a program that reads
-// a few blocks does not touch a large page.
-constexpr std::size_t PlainBuffers = 2048;
+// Buffers made on their own before the rest go into one span.
+constexpr int OwnBuffers = 2048;
 }  // namespace
 
-BlockCache::BlockCache(int count)
-    : capacity_(std::max(count, 11)),
-      arena_(static_cast<std::size_t>(capacity_) * sizeof(Buffer), PlainBuffers * sizeof(Buffer)) {
+BlockCache::BlockCache(int count) : capacity_(std::max(count, 11)) {
+    arenaFirst_ = static_cast<std::uint32_t>(std::min(capacity_, OwnBuffers));
+    if (capacity_ > OwnBuffers)
+        arena_ = std::make_unique<ReservedMemory>(
+            static_cast<std::size_t>(capacity_ - OwnBuffers) * sizeof(Buffer));
     // The rest of the buffers are made as they are first needed (TakeTail):
     // a program that reads a few blocks does not pay for a large cache.
     buffers_.reserve(capacity_);
@@ -22,17 +23,18 @@ BlockCache::BlockCache(int count)
 }
 
 BlockCache::~BlockCache() {
-    for (std::size_t i = 0; i < buffers_.size() && i < static_cast<std::size_t>(capacity_); ++i)
+    for (std::size_t i = arenaFirst_; i < buffers_.size() && i < static_cast<std::size_t>(capacity_); ++i)
         buffers_[i]->~Buffer();
 }
 
 BlockCache::Buffer* BlockCache::NewBuffer() {
+    const std::size_t i = buffers_.size();
     Buffer* b;
-    if (buffers_.size() < static_cast<std::size_t>(capacity_)) {
-        b = new (static_cast<Buffer*>(arena_.data()) + buffers_.size()) Buffer();
+    if (i >= arenaFirst_ && i < static_cast<std::size_t>(capacity_)) {
+        b = new (static_cast<Buffer*>(arena_->data()) + (i - arenaFirst_)) Buffer();
     } else {
-        extra_.push_back(std::make_unique<Buffer>());
-        b = extra_.back().get();
+        own_.push_back(std::make_unique<Buffer>());
+        b = own_.back().get();
     }
     b->index = static_cast<std::uint32_t>(buffers_.size());
     buffers_.push_back(b);

@@ -198,8 +198,9 @@ class BlockCache {
   private:
     // Buffer number i (Buffer::index).
     Buffer* BufferAt(std::uint32_t i) const {
-        return i < static_cast<std::uint32_t>(capacity_) ? static_cast<Buffer*>(arena_.data()) + i
-                                                         : extra_[i - capacity_].get();
+        return i >= arenaFirst_ && i < static_cast<std::uint32_t>(capacity_)
+                   ? static_cast<Buffer*>(arena_->data()) + (i - arenaFirst_)
+                   : buffers_[i];
     }
     Buffer* GetSlow(StoreFile& file, std::uint32_t n);
     // A new unattached buffer at the tail.
@@ -244,11 +245,14 @@ class BlockCache {
     Buffer* TakeTail(bool mayWrite = true);
 
     int capacity_ = 0;  // buffers asked for; buffers_ grows to it as they are needed
-    // The buffers asked for lie side by side in one span, made as they are
-    // needed; those the cache grows by beyond them each on their own.
-    ReservedMemory arena_;
-    std::vector<Buffer*> buffers_;
-    std::vector<std::unique_ptr<Buffer>> extra_;
+    // The buffers asked for past the first arenaFirst_ lie side by side in
+    // one span (on large pages where the host has them), made as they are
+    // needed; the first ones, and those the cache grows by past the count
+    // asked for, are each made on their own (a small cache costs what it did).
+    std::uint32_t arenaFirst_ = 0;
+    std::unique_ptr<ReservedMemory> arena_;
+    std::vector<Buffer*> buffers_;  // by Buffer::index
+    std::vector<std::unique_ptr<Buffer>> own_;
     Buffer* head_ = nullptr;
     Buffer* tail_ = nullptr;
     std::uint64_t reads_ = 0;

@@ -114,7 +114,20 @@ std::uint8_t* StoreEngine::Write(std::uint32_t n, bool entries) {
 
 std::uint8_t* StoreEngine::WRange(std::uint32_t n, int from, int to) {
     if (!file_ || n == 0 || n > file_->blocks || n > MaxBlocks) Damaged();
-    if (partials_) CompletePartials();
+    if (partials_) {
+        // Any other write or miss completes a partial image first, so one
+        // is left at most, the last saved. A second placement in the same
+        // block (a key inside the level just placed) widens it instead.
+        Undo& u = undo_.back();
+        BlockCache::Buffer* held = undoBlocks_.back().buffer;
+        if (u.block == n && u.partial() && held->file == file_ && held->block == n) {
+            u.widen(held->data.data(), from, to);
+            held->dirty = true;
+            held->changed();
+            return held->data.data();
+        }
+        CompletePartials();
+    }
     BlockCache::Buffer* b = cache_.GetBlock(*file_, n);
     if (!b) Damaged();
     if (txn_ && !Saved(n)) {
@@ -1189,22 +1202,42 @@ bool StoreEngine::AppendAfterCurrent(Channel& c, const Components& key, Found& r
     return true;
 }
 
+// The entries before p read on their tags (with Decode's checks): only the
+// openers and closers count.
 Components StoreEngine::PathAt(std::uint32_t b, int p) {
     const std::uint8_t* d = R(b);
-    int used = Word(d, HUsed);
+    const int used = Word(d, HUsed);
     Components path;
     for (int q = 1; q < p;) {
-        Entry e;
-        if (!Decode(d, q, used, e)) Damaged();
-        if (e.kind == OpenerEntry) {
-            if (!path.push_back(
-                    std::string_view(reinterpret_cast<const char*>(At(d, e.compPos)), e.compLen)))
-                Damaged();
-        } else if (e.kind == CloserEntry) {
-            if (path.empty()) Damaged();
-            path.pop_back();
+        if (q > used) Damaged();
+        const std::uint8_t tag = *At(d, q);
+        const int low = tag & 63;
+        int after;
+        switch (tag >> 6) {
+            case 0:
+            case 1: {
+                const int lenAt = (tag >> 6) == 0 ? q + 1 + low : q + 1;
+                if (lenAt > used) Damaged();
+                after = lenAt + 1 + *At(d, lenAt);
+                if (after - 1 > used) Damaged();
+                break;
+            }
+            case 2:
+                after = q + 1 + low;
+                if (low == 0 || after - 1 > used) Damaged();
+                break;
+            default:
+                after = q + 1 + low;
+                if (after - 1 > used) Damaged();
+                if (low == 0) {
+                    if (path.empty()) Damaged();
+                    path.pop_back();
+                } else if (!path.push_back({reinterpret_cast<const char*>(At(d, q + 1)),
+                                            static_cast<std::size_t>(low)})) {
+                    Damaged();
+                }
         }
-        q = e.after;
+        q = after;
         if (q > p) Damaged();
     }
     return path;
@@ -1342,7 +1375,7 @@ void StoreEngine::RenewCloserSeparator(std::uint32_t b, int p, std::string_view 
     if (e.kind == CloserEntry) PostSeparator(nx);
 }
 
-std::uint32_t StoreEngine::EmptyAfter(std::uint32_t b, const std::string& header) {
+std::uint32_t StoreEngine::EmptyAfter(std::uint32_t b, std::string_view header) {
     std::uint32_t nb = AllocateBlock();
     int level = Hdr(b, HLevel);
     std::uint32_t nx = NextOf(b);
@@ -1363,17 +1396,31 @@ std::uint32_t StoreEngine::EmptyAfter(std::uint32_t b, const std::string& header
 std::uint32_t StoreEngine::SplitBlock(std::uint32_t& b, int p) {
     if (b == 1) b = GrowRoot();
     if (p <= Hdr(b, HFirstOwn)) Damaged();  // the old block would keep no entry of its own
-    std::string header;
+    // The new block's context header (the openers of the levels open at p)
+    // and the entries that move, built in place.
+    char headerBytes[Area];
+    std::size_t headerLen = 0;
     {
         Components path = PathAt(b, p);
-        for (std::size_t i = 0; i < path.size(); ++i) header += EncodeOpener(path[i]);
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            const std::string_view c = path[i];
+            if (headerLen + 1 + c.size() > sizeof headerBytes) Damaged();
+            headerBytes[headerLen++] = static_cast<char>(0xC0 | c.size());
+            std::memcpy(headerBytes + headerLen, c.data(), c.size());
+            headerLen += c.size();
+        }
     }
-    std::string moved;
+    const std::string_view header(headerBytes, headerLen);
+    char movedBytes[Area];
+    std::size_t movedLen;
     {
         const std::uint8_t* d = R(b);
         int used = Word(d, HUsed);
-        moved.assign(reinterpret_cast<const char*>(At(d, p)), used + 1 - p);
+        if (p > used + 1) Damaged();
+        movedLen = static_cast<std::size_t>(used + 1 - p);
+        std::memcpy(movedBytes, At(d, p), movedLen);
     }
+    const std::string_view moved(movedBytes, movedLen);
     if (header.size() + moved.size() > static_cast<std::size_t>(Area)) Damaged();
     std::uint32_t nb = EmptyAfter(b, header);
     int fo = static_cast<int>(header.size()) + 1;

@@ -757,7 +757,7 @@ class StoreEngine {
     void RenewCloserSeparator(std::uint32_t b, int p, std::string_view bytes);
     void Place(std::uint32_t b, int p, std::string_view bytes);
     std::uint32_t SplitBlock(std::uint32_t& b, int p);
-    std::uint32_t EmptyAfter(std::uint32_t b, const std::string& header);
+    std::uint32_t EmptyAfter(std::uint32_t b, std::string_view header);
     std::uint32_t GrowRoot();
     void PostSeparator(std::uint32_t b);
     void RemoveSeparator(std::uint32_t b);
@@ -834,6 +834,18 @@ class StoreEngine {
             std::memcpy(image.data() + first, data + first, static_cast<std::size_t>(end - first));
         }
         bool partial() const { return from > HeaderBytes || to < BlockSize; }
+        // Also the bytes [first, end), from the block as it still is there
+        // (bytes outside [from, to) have not changed since it was saved).
+        void widen(const std::uint8_t* data, int first, int end) {
+            if (first < from) {
+                std::memcpy(image.data() + first, data + first, static_cast<std::size_t>(from - first));
+                from = static_cast<std::uint16_t>(first);
+            }
+            if (end > to) {
+                std::memcpy(image.data() + to, data + to, static_cast<std::size_t>(end - to));
+                to = static_cast<std::uint16_t>(end);
+            }
+        }
         // The bytes not saved yet, from the block as it still is there.
         void complete(const std::uint8_t* data) {
             std::memcpy(image.data() + HeaderBytes, data + HeaderBytes,
@@ -859,7 +871,7 @@ class StoreEngine {
     // undo_'s blocks in order, with the buffer that held each when it was saved.
     struct Saving {
         std::uint32_t block;
-        const BlockCache::Buffer* buffer;
+        BlockCache::Buffer* buffer;
     };
     std::vector<Saving> undoBlocks_;
     std::unordered_set<std::uint32_t> undoIndex_;  // filled once undo_ grows large

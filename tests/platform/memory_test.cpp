@@ -8,18 +8,16 @@
 namespace vellumar {
 namespace {
 
-// Spans of several sizes (below one large page, across several, with and
-// without a plain part) come zeroed, aligned and writable end to end, each
-// byte its own.
+// Spans of several sizes (below one large page, across several) come zeroed,
+// aligned and writable end to end, each byte its own.
 TEST(ReservedMemory, SpansComeZeroedAlignedAndWholly) {
     struct Case {
-        std::size_t bytes, plain;
+        std::size_t bytes;
     };
-    const Case cases[] = {{1, 0}, {640 * 11, 2048 * 640}, {(std::size_t{5} << 20) + 123, 1 << 20},
-                          {std::size_t{9} << 20, 0}};
+    const Case cases[] = {{1}, {640 * 11}, {(std::size_t{5} << 20) + 123}, {std::size_t{9} << 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        ReservedMemory m(c.bytes, c.plain);
+        ReservedMemory m(c.bytes);
         ASSERT_NE(m.data(), nullptr);
         EXPECT_EQ(m.size(), c.bytes);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.data()) % 64, 0u);
@@ -39,7 +37,7 @@ TEST(ReservedMemory, SpansComeZeroedAlignedAndWholly) {
 }
 
 TEST(ReservedMemory, TwoSpansDoNotOverlap) {
-    ReservedMemory a(std::size_t{3} << 20, 0), b(std::size_t{3} << 20, 0);
+    ReservedMemory a(std::size_t{3} << 20), b(std::size_t{3} << 20);
     const auto* pa = static_cast<const char*>(a.data());
     const auto* pb = static_cast<const char*>(b.data());
     EXPECT_TRUE(pa + a.size() <= pb || pb + b.size() <= pa);

@@ -742,11 +742,23 @@ TEST_F(DiskFull, NothingToFreeAbortsWithTheFileUnchanged) {
 }
 
 // A refused change puts every block back byte for byte, the bytes past a
-// block's entries included: here a level's opener and closer go into a leaf
-// first, and then the key inside the level finds no room and no block.
+// block's entries included (a file of another build may hold anything
+// there): here the openers and closers of one or two new levels go into a
+// leaf first, and then the key inside finds no room and no block.
 TEST_F(DiskFull, ARefusedChangeLeavesEveryBlockByteForByte) {
     for (int i = 0; i < 150; ++i)
         store->StorePut(DatabaseChannel, Key().addWord(2 * i), std::string(240, 'f'));
+    store->StoreFlushAll();
+    store->StoreClose(DatabaseChannel);
+    int n = 0;
+    for (Block& b : fs.files["s.db"]->blocks) {
+        const int used = WordAt(b, 8);
+        ++n;
+        for (int at = 10 + used; at < static_cast<int>(b.size()); ++at)
+            b[at] = static_cast<std::uint8_t>(0xA5 ^ at ^ (n * 37));
+    }
+    ASSERT_TRUE(store->StoreOpen(DatabaseChannel, "s.db"));
+    ASSERT_EQ(Check(), "");
     ASSERT_EQ(WordAt(Cached(1), 2), 0);
     fs.growthsLeft = 0;
     auto images = [&] {
@@ -756,16 +768,18 @@ TEST_F(DiskFull, ARefusedChangeLeavesEveryBlockByteForByte) {
         return all;
     };
     int refused = 0;
-    for (int i = 0; i < 150 && refused < 5; ++i) {
+    for (int i = 0; i < 150 && refused < 6; ++i) {
         const auto before = images();
+        Key key = Key().addWord(2 * i + 1);
+        if (i % 2) key.add(5);
         try {
-            store->StorePut(DatabaseChannel, Key().addWord(2 * i + 1).add(7), std::string(240, 'g'));
+            store->StorePut(DatabaseChannel, Key(key).add(7), std::string(240, 'g'));
         } catch (const Abort&) {
             ++refused;
             EXPECT_TRUE(images() == before) << "put " << i;
         }
     }
-    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(refused, 6);
     EXPECT_EQ(Check(), "");
 }
 
