@@ -235,7 +235,7 @@ BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
     b->changed();
     ++reads_;
     int got = 0;  // blocks read from n on by reading ahead in a full cache
-    const bool continues = file.nextMiss != 0 && n - file.nextMiss <= 1;
+    const bool continues = file.nextMiss != 0 && n - file.nextMiss < RunGap;
     if (continues && file.onRun && file.file && capacity_ >= FullAheadMin &&
         static_cast<int>(buffers_.size()) >= capacity_)
         got = ReadAheadFull(file, n, *b);

@@ -48,8 +48,9 @@ struct StoreFile {
     std::uint32_t blocks = 0;    // BlockCount as the store knows it
     std::uint32_t id = 0;        // orders files in the cache's flushes
     std::uint32_t lastLeaf = 0;  // a leaf of the chain where searches may start; 0 none
-    // The block after the last one a miss brought in: a miss of it (or of the
-    // one after) continues a run. A full cache reads ahead on a miss that
+    // The block after the last one a miss brought in: a miss of it or of one
+    // of the few after it (blocks of other levels lie between a level's)
+    // continues a run. A full cache reads ahead on a miss that
     // continues a run when the miss before it did too (onRun).
     std::uint32_t nextMiss = 0;
     bool onRun = false;
@@ -221,6 +222,8 @@ class BlockCache {
     // taken besides n (1 + that is n's run read); -1 when n is still to read.
     int ReadAheadFull(StoreFile& file, std::uint32_t n, Buffer& b);
     static constexpr int FullAheadMin = 4 * ReadAheadBlocks;
+    // A miss continues a run when it is at most RunGap - 1 blocks past nextMiss.
+    static constexpr std::uint32_t RunGap = 4;
     std::vector<std::uint8_t> ahead_;
     // Makes block n of the file safe to overwrite (its image journaled when
     // it needs one); false when the journal could not take it.

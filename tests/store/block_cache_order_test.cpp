@@ -84,9 +84,9 @@ class Model {
         const std::uint32_t first = n - (n - 1) % 16;
         const std::uint32_t last = std::min(first + 15, blocks_);
         // A full cache of 64 or more reads ahead where the miss is the block
-        // after the last one the previous miss brought in, or the one after,
+        // after the last one the previous miss brought in, or up to 3 after it,
         // and the previous miss was such a miss too.
-        const bool continues = nextMiss_ != 0 && n >= nextMiss_ && n <= nextMiss_ + 1;
+        const bool continues = nextMiss_ != 0 && n >= nextMiss_ && n <= nextMiss_ + 3;
         const bool onRun = onRun_;
         onRun_ = continues;
         if (room <= 0 && capacity_ >= 64 && continues && onRun && n <= blocks_ &&
@@ -243,7 +243,7 @@ TEST_P(CacheOrder, ReadsWritesAndHoldsWhatAPlainLruDoes) {
     // Mostly a hot set near a wandering centre, sometimes anywhere.
     std::uint32_t centre = 50;
     // With walks: now and then a run of 20-80 blocks in order from anywhere,
-    // sometimes stepping over one or two.
+    // sometimes stepping over 1 to 5 (a run goes on over at most 3).
     std::uint32_t walkAt = 0;
     int walkLeft = 0;
     auto pick = [&]() -> std::uint32_t {
@@ -253,7 +253,7 @@ TEST_P(CacheOrder, ReadsWritesAndHoldsWhatAPlainLruDoes) {
         }
         if (walkLeft > 0) {
             --walkLeft;
-            walkAt += rng() % 10 == 0 ? 2 + rng() % 2 : 1;
+            walkAt += rng() % 10 == 0 ? 2 + rng() % 5 : 1;
             if (walkAt > sf.blocks) walkAt = 1;
             return walkAt;
         }
