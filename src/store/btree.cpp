@@ -100,12 +100,7 @@ std::uint8_t* StoreEngine::Write(std::uint32_t n, bool entries) {
     if (!b) Damaged();
     if (txn_ && !Saved(n)) {
         undo_.emplace_back(n, b->data.data());
-        undoBlocks_.push_back({n, b});
-        if (!undoIndex_.empty() || undoBlocks_.size() > 16) {
-            if (undoIndex_.empty())
-                for (const Saving& v : undoBlocks_) undoIndex_.insert(v.block);
-            undoIndex_.insert(n);
-        }
+        NoteSaved(n, b);
     }
     b->dirty = true;
     if (entries) b->changed();
@@ -133,16 +128,21 @@ std::uint8_t* StoreEngine::WRange(std::uint32_t n, int from, int to) {
     if (txn_ && !Saved(n)) {
         undo_.emplace_back(n, b->data.data(), from, to);
         ++partials_;
-        undoBlocks_.push_back({n, b});
-        if (!undoIndex_.empty() || undoBlocks_.size() > 16) {
-            if (undoIndex_.empty())
-                for (const Saving& v : undoBlocks_) undoIndex_.insert(v.block);
-            undoIndex_.insert(n);
-        }
+        NoteSaved(n, b);
     }
     b->dirty = true;
     b->changed();
     return b->data.data();
+}
+
+// Block n's first image was just added to undo_, saved from buffer b.
+void StoreEngine::NoteSaved(std::uint32_t n, BlockCache::Buffer* b) {
+    undoBlocks_.push_back({n, b});
+    if (!undoIndex_.empty() || undoBlocks_.size() > 16) {
+        if (undoIndex_.empty())
+            for (const Saving& v : undoBlocks_) undoIndex_.insert(v.block);
+        undoIndex_.insert(n);
+    }
 }
 
 // A partial image's block is still in the buffer it was saved from: every

@@ -859,6 +859,8 @@ class StoreEngine {
         std::array<std::uint8_t, BlockSize> image;
     };
     bool Saved(std::uint32_t n) const;
+    // Records that block n's first image (the last in undo_) came from buffer b.
+    void NoteSaved(std::uint32_t n, BlockCache::Buffer* b);
     // W for a write that changes only the bytes [from, to) of block n and
     // its header: a first image of those alone.
     std::uint8_t* WRange(std::uint32_t n, int from, int to);
