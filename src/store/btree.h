@@ -236,26 +236,9 @@ class Components {
     // an optional zero byte last marking a level, 255 bytes at most) in
     // place of these; false when the bytes are not such a key.
     bool assignKey(std::string_view key, bool& levelMarker) {
-        levelMarker = false;
         count_ = 0;
         used_ = 0;
-        const std::size_t n = key.size();
-        if (n == 0 || n > 255) return false;
-        std::size_t i = 0;
-        while (i < n) {
-            const auto len = static_cast<unsigned char>(key[i]);
-            if (len == 0) {
-                if (count_ == 0 || i + 1 != n) return false;
-                levelMarker = true;
-                break;
-            }
-            if (len > 63 || i + 1 + len > n) return false;
-            off_[count_++] = static_cast<std::uint16_t>(i);
-            i += 1 + len;
-        }
-        used_ = static_cast<int>(i);
-        std::memcpy(bytes_, key.data(), i);
-        return count_ > 0;
+        return appendKey(key, levelMarker);
     }
     bool startsWith(const Components& prefix) const {
         return prefix.count_ <= count_ &&

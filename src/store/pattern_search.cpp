@@ -34,6 +34,31 @@ std::string PagePattern(KeyedStore& store, int page, const std::string& value) {
     return text;
 }
 
+TermEntry QualifyTermEntry(TermOperator op, std::string_view entry, std::string_view term,
+                           std::string_view upper, bool prefixWords) {
+    bool take = false;
+    switch (op) {
+        case TermOperator::Greater:
+            take = true;
+            break;
+        case TermOperator::Range:
+            take = CompareComponents(entry, upper) <= 0;
+            break;
+        case TermOperator::NotEqual:
+            if (CompareComponents(entry, term) == 0) return TermEntry::Skip;
+            take = true;
+            break;
+        case TermOperator::None:
+            take = prefixWords ? CompareComponents(entry.substr(0, term.size()), term) <= 0
+                               : CompareComponents(entry, term) <= 0;
+            break;
+        default:  // Less
+            take = CompareComponents(entry, term) <= 0;
+            break;
+    }
+    return take ? TermEntry::Take : TermEntry::Stop;
+}
+
 namespace {
 
 // The content of a one-component key (without its length byte).
@@ -283,27 +308,9 @@ class Search {
                 }
                 collecting = false;
                 const std::string_view e = Content(w.key);
-                bool take = false;
-                switch (op) {
-                    case TermOperator::Greater:
-                        take = true;
-                        break;
-                    case TermOperator::Range:
-                        take = CompareComponents(e, upper) <= 0;
-                        break;
-                    case TermOperator::NotEqual:
-                        if (CompareComponents(e, term) == 0) return true;
-                        take = true;
-                        break;
-                    case TermOperator::None:
-                        take = prefixWords ? CompareComponents(e.substr(0, term.size()), term) <= 0
-                                           : CompareComponents(e, term) <= 0;
-                        break;
-                    default:  // Less
-                        take = CompareComponents(e, term) <= 0;
-                        break;
-                }
-                if (!take) return false;
+                const TermEntry verdict = QualifyTermEntry(op, e, term, upper, prefixWords);
+                if (verdict == TermEntry::Skip) return true;
+                if (verdict == TermEntry::Stop) return false;
                 if (w.kind == EntryKind::Level) {
                     runs_.push_back(keys.size());
                     collecting = true;

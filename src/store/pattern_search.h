@@ -27,8 +27,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "store/index_terms.h"
 #include "store/keyed_store.h"
 #include "store/store_events.h"
 
@@ -65,6 +67,15 @@ int SearchPatterns(KeyedStore& store, StoreEvents& events, int pagesChannel, int
 int SearchPatternsWithKeys(KeyedStore& store, StoreEvents& events, int pagesChannel,
                            int dbChannel, int resultChannel, SearchCancel& cancel,
                            std::vector<std::string>& written);
+
+// How a term's walk over its index treats the entry after the one it
+// looked up: an entry with content `entry` under operator `op` (with the
+// term's content `term`, a range's upper bound `upper`, and `prefixWords`
+// when a word term matches the words it begins) is skipped, taken, or ends
+// the walk, since the entries come in order.
+enum class TermEntry { Skip, Take, Stop };
+TermEntry QualifyTermEntry(TermOperator op, std::string_view entry, std::string_view term,
+                           std::string_view upper, bool prefixWords);
 
 // The number of record-key entries of the level open on the channel.
 int CountEntries(KeyedStore& store, int channel);

@@ -185,27 +185,9 @@ class Search {
         while (op != TermOperator::Equal &&
                store_.StoreNext(entries, MaxKeyLength, key, 0, value)) {
             const std::string_view e = Content(key);
-            bool take = false;
-            switch (op) {
-                case TermOperator::Greater:
-                    take = true;
-                    break;
-                case TermOperator::Range:
-                    take = CompareComponents(e, upper) <= 0;
-                    break;
-                case TermOperator::NotEqual:
-                    if (CompareComponents(e, term) == 0) continue;
-                    take = true;
-                    break;
-                case TermOperator::None:
-                    take = prefixWords ? CompareComponents(e.substr(0, term.size()), term) <= 0
-                                       : CompareComponents(e, term) <= 0;
-                    break;
-                default:  // Less
-                    take = CompareComponents(e, term) <= 0;
-                    break;
-            }
-            if (!take) break;
+            const TermEntry verdict = QualifyTermEntry(op, e, term, upper, prefixWords);
+            if (verdict == TermEntry::Skip) continue;
+            if (verdict == TermEntry::Stop) break;
             taken += CollectEntry(entries, keys);
         }
         // One entry's keys come in key order already; several are merged.
