@@ -5,7 +5,8 @@
 // space (bounded), changes a few keys, walks again and closes the file; the
 // disk lets the file grow by only a few blocks, so changes may meet a full
 // disk and start compression. When the image was a sound store to begin
-// with, it must still be sound after the session, whatever was abandoned.
+// with, it must still be sound after the session, whatever was abandoned, once
+// opening has undone what the session left unfinished.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "platform/memory_files.h"
 #include "platform/recovery.h"
+#include "store/journal.h"
 #include "store/structure_check.h"
 #include "store/keyed_store.h"
 #include "store/key.h"
@@ -120,10 +122,17 @@ void Session(KeyedStore& store) {
     Attempt([&] { walker.walk(db, 0); });
 }
 
+// Whether the image is a sound store as opening finds it: changes a session
+// left unfinished (writes the user gave up on at a full disk, say) are first
+// undone from the journal, and the empty blocks a refused growth left past
+// the committed end are cut, as the program and the checking tool do.
 bool Sound(FuzzDisk& disk) {
     FileStatus status = FileStatus::Ok;
     const std::unique_ptr<BlockFile> file = disk.files.openBlockFile(FuzzDisk::FileName, status);
-    return file && CheckStore(*file).ok;
+    if (!file) return false;
+    const JournalRecovery recovery = RecoverJournal(disk.files, *file, FuzzDisk::FileName);
+    if (recovery == JournalRecovery::Failed || recovery == JournalRecovery::NeedsWrite) return false;
+    return CheckStore(*file).ok;
 }
 
 }  // namespace

@@ -99,7 +99,6 @@ class Journal {
     FileSystem& files_;
     std::string name_;
     std::unique_ptr<BlockFile> file_;
-    bool fileFailed_ = false;
     std::uint32_t sequence_ = 0;
     std::uint32_t committed_ = 0;
     bool active_ = false;       // images were written since the last commit
