@@ -34,20 +34,6 @@ std::string Replaced(std::string text, char from, char to) {
     return text;
 }
 
-// Appends the text with every `from` written as `to`.
-void AppendReplaced(std::string& out, std::string_view text, char from, char to) {
-    for (std::size_t at = 0;;) {
-        const std::size_t hit = text.find(from, at);
-        if (hit == std::string_view::npos) {
-            out.append(text.substr(at));
-            return;
-        }
-        out.append(text.substr(at, hit - at));
-        out += to;
-        at = hit + 1;
-    }
-}
-
 // The value formatted to the column into `text`; empty when it does not fit.
 void FormatInto(std::string& text, const ExportColumn& column, std::string_view value) {
     text.assign(value.substr(0, kNumberCapacity));
@@ -180,6 +166,13 @@ char* CopyReplacing(char* to, std::string_view text, char from, char into) {
         *to++ = c == from ? into : c;
     }
     return to;
+}
+
+// Appends the text with every `from` written as `into`.
+void AppendReplaced(std::string& out, std::string_view text, char from, char into) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    CopyReplacing(out.data() + at, text, from, into);
 }
 
 class AsciiWriter : public FormatWriter {
