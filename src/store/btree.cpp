@@ -321,29 +321,11 @@ void StoreEngine::SkipLevelTo(Pos& ps) {
             p = ps.after;
             continue;
         }
-        if (p < 1) Damaged();
-        std::uint8_t tag = *At(d, p);
-        int low = tag & 63;
-        switch (tag >> 6) {
-            case 0:
-            case 1: {
-                int lenAt = (tag >> 6) == 0 ? p + 1 + low : p + 1;
-                if (lenAt > used) Damaged();
-                p = lenAt + 1 + *At(d, lenAt);
-                break;
-            }
-            case 2:
-                if (low == 0) Damaged();
-                p += 1 + low;
-                break;
-            default:
-                p += 1 + low;
-                if (low != 0)
-                    ++depth;
-                else
-                    --depth;
-        }
-        if (p - 1 > used) Damaged();
+        const int after = EntryEnd(d, p, used);
+        if (after == 0) Damaged();
+        const std::uint8_t tag = *At(d, p);
+        if ((tag >> 6) == 3) depth += (tag & 63) != 0 ? 1 : -1;  // an opener or a closer
+        p = after;
         if (depth == 0) {
             ps.after = p;
             return;
@@ -1153,37 +1135,14 @@ bool StoreEngine::AppendAfterCurrent(Channel& c, const Components& key, Found& r
     if (closer > used) return false;
     for (int p = after; p <= closer; ++p)
         if (*At(d, p) != Closer) return false;
-    const std::uint8_t* t = At(d, pos);
-    const int low = *t & 63;
-    const std::uint8_t* have = t + 1;
-    std::size_t haveLen = static_cast<std::size_t>(low);
-    int end;
-    switch (*t >> 6) {
-        case 0: {
-            const int lenAt = pos + 1 + low;
-            if (lenAt > used) return false;
-            end = lenAt + 1 + *At(d, lenAt);
-            break;
-        }
-        case 1:  // pos + 1 <= used, as pos < after <= used
-            end = pos + 2 + t[1];
-            haveLen = 1;  // the component is the tag's low six bits
-            break;
-        case 2:
-            if (low == 0) return false;
-            end = pos + 1 + low;
-            break;
-        default:
-            return false;
-    }
-    if (end != after) return false;
+    Entry x;
+    if (!Decode(d, pos, used, x) || x.kind != KeyEntry || x.after != after) return false;
     const std::string_view last = e.back();
-    if (haveLen != last.size()) return false;
-    if ((*t >> 6) == 1) {
-        if (static_cast<unsigned char>(last[0]) != low) return false;
-    } else {
-        for (std::size_t k = 0; k < haveLen; ++k)
-            if (static_cast<char>(have[k]) != last[k]) return false;
+    if (x.shortForm) {
+        if (last.size() != 1 || static_cast<unsigned char>(last[0]) != x.shortByte) return false;
+    } else if (last != std::string_view(reinterpret_cast<const char*>(At(d, x.compPos)),
+                                        static_cast<std::size_t>(x.compLen))) {
+        return false;
     }
     ++appendsAfterCurrent;
     c.misses = 0;
@@ -1209,33 +1168,18 @@ Components StoreEngine::PathAt(std::uint32_t b, int p) {
     const int used = Word(d, HUsed);
     Components path;
     for (int q = 1; q < p;) {
-        if (q > used) Damaged();
+        const int after = EntryEnd(d, q, used);
+        if (after == 0) Damaged();
         const std::uint8_t tag = *At(d, q);
         const int low = tag & 63;
-        int after;
-        switch (tag >> 6) {
-            case 0:
-            case 1: {
-                const int lenAt = (tag >> 6) == 0 ? q + 1 + low : q + 1;
-                if (lenAt > used) Damaged();
-                after = lenAt + 1 + *At(d, lenAt);
-                if (after - 1 > used) Damaged();
-                break;
+        if ((tag >> 6) == 3) {
+            if (low == 0) {
+                if (path.empty()) Damaged();
+                path.pop_back();
+            } else if (!path.push_back({reinterpret_cast<const char*>(At(d, q + 1)),
+                                        static_cast<std::size_t>(low)})) {
+                Damaged();
             }
-            case 2:
-                after = q + 1 + low;
-                if (low == 0 || after - 1 > used) Damaged();
-                break;
-            default:
-                after = q + 1 + low;
-                if (after - 1 > used) Damaged();
-                if (low == 0) {
-                    if (path.empty()) Damaged();
-                    path.pop_back();
-                } else if (!path.push_back({reinterpret_cast<const char*>(At(d, q + 1)),
-                                            static_cast<std::size_t>(low)})) {
-                    Damaged();
-                }
         }
         q = after;
         if (q > p) Damaged();

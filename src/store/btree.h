@@ -134,6 +134,31 @@ inline bool DecodeFields(const std::uint8_t* d, int p, int used, E& e) {
     return e.after - 1 <= used;
 }
 
+// The position after the entry at p, read on its tag alone with Decode's
+// checks; 0 when the entry is malformed or runs past `used`.
+inline int EntryEnd(const std::uint8_t* d, int p, int used) {
+    if (p < 1 || p > used) return 0;
+    const std::uint8_t tag = *At(d, p);
+    const int low = tag & 63;
+    int after;
+    switch (tag >> 6) {
+        case 0:
+        case 1: {
+            const int lenAt = (tag >> 6) == 0 ? p + 1 + low : p + 1;
+            if (lenAt > used) return 0;
+            after = lenAt + 1 + *At(d, lenAt);
+            break;
+        }
+        case 2:
+            if (low == 0) return 0;
+            after = p + 1 + low;
+            break;
+        default:
+            after = p + 1 + low;
+    }
+    return after - 1 <= used ? after : 0;
+}
+
 // Decodes the entry at p; false when it is malformed or runs past `used`.
 inline bool Decode(const std::uint8_t* d, int p, int used, Entry& e) {
     e = Entry{};

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "store/block_cache.h"
+#include "store/channel_guard.h"
 #include "store/btree.h"
 #include "store/keyed_store.h"
 #include "store/key.h"
@@ -73,6 +74,36 @@ TEST(Keys, BuilderSplitAndCompare) {
     EXPECT_LT(CompareComponents("\x7F", "\x80"), 0);
     EXPECT_GT(CompareComponents("\xFF", "\xFE\xFF"), 0);
     EXPECT_EQ(CompareComponents("ab", "ab"), 0);
+}
+
+// A put right after the channel's current entry relies on what the channel
+// knows of that entry only once the block shows it there: here the entry's
+// component in the cached block is no longer the one the channel put, and
+// the new key must still go in its place by the block's own order.
+TEST_F(Store, APutAfterTheCurrentEntryFirstFindsThatEntryInTheBlock) {
+    store->StorePut(DatabaseChannel, Key().add(0x10).add("k1"), "v");
+    StoreFile* file = store->engine().cache().head()->file;
+    BlockCache::Buffer* leaf = nullptr;
+    std::size_t at = 0;
+    for (std::uint32_t n = 2; n <= file->blocks && !leaf; ++n) {
+        BlockCache::Buffer* b = store->engine().cache().Find(*file, n);
+        if (!b) continue;
+        const std::string_view bytes(reinterpret_cast<const char*>(b->data.data()), BlockSize);
+        if ((at = bytes.find("\x02k1\x01v")) != std::string_view::npos) leaf = b;
+    }
+    ASSERT_NE(leaf, nullptr);
+    leaf->data[at + 2] = '9';  // the entry now reads (10)(k9)
+    const std::uint64_t appends = store->engine().appendsAfterCurrent;
+    store->StorePut(DatabaseChannel, Key().add(0x10).add("k2"), "w");
+    EXPECT_EQ(store->engine().appendsAfterCurrent, appends);
+    EXPECT_EQ(Check(), "");
+    ChannelGuard level(*store);
+    store->StoreOpenLevel(DatabaseChannel, Key().add(0x10), level);
+    std::string key;
+    ASSERT_TRUE(store->StoreNextKey(level, MaxKeyLength, key));
+    EXPECT_EQ(key, Key().add("k2").bytes());
+    ASSERT_TRUE(store->StoreNextKey(level, MaxKeyLength, key));
+    EXPECT_EQ(key, Key().add("k9").bytes());
 }
 
 TEST_F(Store, CreateLevelOnAComponentEndingInAZeroByte) {
