@@ -123,9 +123,8 @@ BlockCache::Buffer* BlockCache::TakeTail(bool mayWrite) {
 }
 
 BlockCache::Buffer* BlockCache::Find(const StoreFile& file, std::uint32_t n) const {
-    if (n >= file.cached.size() || file.cached[n] == 0) return nullptr;
-    Buffer* b = BufferAt(file.cached[n] - 1);
-    return b->file == &file && b->block == n ? b : nullptr;
+    Buffer* b = Indexed(file, n);
+    return b && b->file == &file && b->block == n ? b : nullptr;
 }
 
 // The file is read in aligned runs of ReadAheadBlocks blocks, so that one
@@ -166,8 +165,8 @@ int BlockCache::ReadAhead(StoreFile& file, std::uint32_t n, Buffer& b) {
 
 // A full cache reads ahead only where misses run on through a file (a walk
 // in block order): a random miss meets file.nextMiss only by chance, and two
-// in a row hardly ever, so lookups read one block at a time as before. The read stops short of the blocks it
-// could not take; a block already cached inside it is read but not taken
+// in a row hardly ever, so lookups read one block at a time. The read stops
+// short of the blocks it could not take; a block already cached inside it is read but not taken
 // (its buffer, perhaps changed, keeps its bytes). The victims are clean
 // buffers nearest the tail, as the next misses would take them; a dirty one
 // ends the run rather than being written before its time. The blocks taken
@@ -217,8 +216,7 @@ int BlockCache::ReadAheadFull(StoreFile& file, std::uint32_t n, Buffer& b) {
 
 BlockCache::Buffer* BlockCache::GetSlow(StoreFile& file, std::uint32_t n) {
     Buffer* hit = nullptr;
-    if (n < file.cached.size() && file.cached[n] != 0) {
-        Buffer* b = BufferAt(file.cached[n] - 1);
+    if (Buffer* b = Indexed(file, n)) {
         // Mostly the buffer asked for, and the caller searches the block
         // next: its lines are asked for all at once (before it is checked)
         // rather than met one after another.

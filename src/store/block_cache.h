@@ -203,6 +203,12 @@ class BlockCache {
                    ? static_cast<Buffer*>(arena_->data()) + (i - arenaFirst_)
                    : buffers_[i];
     }
+    // The buffer the file's index names for block n (perhaps since given to
+    // another block: the caller checks), or nullptr.
+    Buffer* Indexed(const StoreFile& file, std::uint32_t n) const {
+        return n < file.cached.size() && file.cached[n] != 0 ? BufferAt(file.cached[n] - 1)
+                                                             : nullptr;
+    }
     Buffer* GetSlow(StoreFile& file, std::uint32_t n);
     // A new unattached buffer at the tail.
     Buffer* MakeBuffer();
