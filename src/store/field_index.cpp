@@ -31,6 +31,14 @@ std::vector<std::string> CollectTerms(KeyedStore& store, int type, int channel,
     return terms;
 }
 
+// The term as a key component (cut to 63 bytes) appended to `out`.
+void AppendTermComponent(std::string& out, std::string_view term) {
+    const std::size_t size = std::min<std::size_t>(term.size(), MaxComponentLength);
+    if (size == 0) return;  // no component, as MakeComponent gives for an empty one
+    out.push_back(static_cast<char>(size));
+    out.append(term.substr(0, size));
+}
+
 // The key (field)(term)(record) into `key`. Each part is one component as the
 // store or TermComponent gave it, so the bytes are those Key().append of the
 // three would give, without taking them apart again.
@@ -95,7 +103,9 @@ bool ReadFieldType(KeyedStore& store, int fieldsChannel, const std::string& fiel
 }
 
 std::string TermComponent(const std::string& term) {
-    return MakeComponent(std::string_view(term).substr(0, MaxComponentLength));
+    std::string component;
+    AppendTermComponent(component, term);
+    return component;
 }
 
 RecordIndexer::RecordIndexer(KeyedStore& store, StoreEvents& events, int dbChannel)
@@ -228,12 +238,7 @@ void RecordIndexer::collectTerms(int type, std::string_view text) {
     terms_.clear();
     if (TermKindOf(type) == TermKind::None) return;
     reader_.StartTermsIn(type, text);
-    while (reader_.NextTerm()) {
-        const std::string& term = reader_.term();
-        const std::size_t size = std::min<std::size_t>(term.size(), MaxComponentLength);
-        terms_.push_back(static_cast<char>(size));
-        terms_.append(term, 0, size);
-    }
+    while (reader_.NextTerm()) AppendTermComponent(terms_, reader_.term());
 }
 
 // The mark (field)(term)(record).
